@@ -1,0 +1,966 @@
+// Parameter record and keyed parameter database.
+//
+// The record `EOBParameters` carries every input of a run; its two default
+// sets (black holes, neutron stars) are fixed here. The standalone program
+// reads its inputs from a libconfig file: the record is written into a keyed
+// database (one top-level setting per parameter), the file is merged over it
+// with strict typing, and the result is copied back into the record and
+// written out as a record of the run ("params.txt").
+//
+// libconfig C API (M. Lindner, libconfig 1.5): settings are typed (int,
+// int64, float, string, bool, array, list, group) and, with auto-conversion
+// off (the default), a setting of one type is never read or written as
+// another. The database relies on that: a float parameter needs a value with
+// a decimal point or an exponent in the file, an integer parameter an
+// integer, an option a quoted name.
+#include <libconfig.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <new>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "Orvalis.h"
+
+// ---------------------------------------------------------------------------
+// Process-wide database handles (one database per thread at a time)
+// ---------------------------------------------------------------------------
+
+thread_local config_t cfg;                      // the configuration itself
+thread_local config_t *cf = nullptr;            // &cfg between par_db_init and par_db_free
+thread_local config_setting_t *csroot = nullptr;    // root group: every key lives here
+thread_local config_setting_t *csetting = nullptr;  // the setting added last
+
+// ---------------------------------------------------------------------------
+// Parameter record
+// ---------------------------------------------------------------------------
+
+// Allocate one zero-filled record (value-initialisation zeroes every scalar,
+// array and pointer) and store it in *eobp. Allocation failure is not checked
+// (operator new throws std::bad_alloc).
+void EOBParameters_alloc(EOBParameters **eobp) { *eobp = new EOBParameters(); }
+
+// Release a record and the index lists it owns; null is ignored.
+void EOBParameters_free(EOBParameters *eobp) { delete eobp; }
+
+// Replace one of the record's owned index lists by a copy of idx[0..n-1]
+// (n = 0 gives an empty list). Fatal for n < 0 or idx = null with n > 0.
+static void set_index_list(std::vector<int> &store, int *&list, int &size, const int *idx, int n,
+                           const char *what) {
+  if (n < 0 || (n > 0 && idx == nullptr))
+    errorexits(__FILE__, __LINE__, "invalid multipole index list for %s", what);
+  store.assign(idx, idx + n);
+  list = store.data();
+  size = n;
+}
+
+// Replace the list of multipole indices k (0..34, or -1 for "all" where the
+// caller accepts it) that the run computes.
+void EOBParameters_set_mode_lm(EOBParameters *eobp, const int *idx, int n) {
+  set_index_list(eobp->use_mode_lm_store, eobp->use_mode_lm, eobp->use_mode_lm_size, idx, n,
+                 "use_mode_lm");
+}
+
+// Replace the list of multipole indices k written by the multipole writers.
+void EOBParameters_set_output_lm(EOBParameters *eobp, const int *idx, int n) {
+  set_index_list(eobp->output_lm_store, eobp->output_lm, eobp->output_lm_size, idx, n,
+                 "output_lm");
+}
+
+// Write one of the default sets into the record.
+//   choose: DEFAULT_PARS_BBH (binary black holes) or DEFAULT_PARS_BNS
+//           (binary neutron stars).
+// The black-hole set describes a non-spinning equal-mass binary in geometric
+// units starting at M f = 0.004: higher-multipole amplitudes, NLO centrifugal
+// radius, post-adiabatic early inspiral to r = 14, NQC determined at merger,
+// ringdown, (2,2) only. The neutron-star set adds tides (VESTRA3, PN
+// gravitomagnetic, Yagi 2013 fits for Lambda_3,4; arXiv:1311.0872), the NNLO
+// centrifugal radius and the (2,2)-calibrated SSNLO amplitudes without NQC.
+// Fields that are outputs of a run (ode_stop flags, first-call flags,
+// kap*2j, jap*3, jap*4) are left alone. Any other choice, DEFAULT_PARS_BHNS
+// included, is fatal "unknown default parameter choice." and leaves the
+// record untouched: a black hole-neutron star binary starts from the
+// black-hole set plus the caller's tidal parameters.
+void EOBParameters_defaults(int choose, EOBParameters *eobp) {
+  if (choose != DEFAULT_PARS_BBH && choose != DEFAULT_PARS_BNS)
+    errorexit(__FILE__, __LINE__, "unknown default parameter choice.");
+
+  EOBParameters *p = eobp;
+
+  // binary
+  p->M = 1.0;
+  p->nu = 0.;
+  p->q = 1.0;
+  p->X1 = 0.;
+  p->X2 = 0.;
+  p->chi1 = 0.;
+  p->chi2 = 0.;
+  p->S1 = 0.;
+  p->S2 = 0.;
+  p->S = 0.;
+  p->Sstar = 0.;
+  p->a1 = 0.;
+  p->a2 = 0.;
+  p->aK = 0.;
+  p->aK2 = 0.;
+  p->ecc = 0.;
+  p->r_hyp = 0.;
+  p->H_hyp = 0.;
+  p->j_hyp = 0.;
+  p->C_Q1 = 0.;
+  p->C_Q2 = 0.;
+  p->C_Oct1 = 0.;
+  p->C_Oct2 = 0.;
+  p->C_Hex1 = 0.;
+  p->C_Hex2 = 0.;
+  p->a6c = 0.;
+  p->cN3LO = 0.;
+  p->rLR = 0.;
+  p->rLSO = 0.;
+
+  // tides
+  p->LambdaAl2 = 0.;
+  p->LambdaAl3 = 0.;
+  p->LambdaAl4 = 0.;
+  p->LambdaBl2 = 0.;
+  p->LambdaBl3 = 0.;
+  p->LambdaBl4 = 0.;
+  p->SigmaAl2 = 0.;
+  p->SigmaBl2 = 0.;
+  p->kapA2 = 0.;
+  p->kapA3 = 0.;
+  p->kapA4 = 0.;
+  p->kapB2 = 0.;
+  p->kapB3 = 0.;
+  p->kapB4 = 0.;
+  p->kapT2 = 0.;
+  p->kapT3 = 0.;
+  p->kapT4 = 0.;
+  p->japA2 = 0.;
+  p->japB2 = 0.;
+  p->japT2 = 0.;
+  p->khatA2 = 0.;
+  p->khatB2 = 0.;
+  p->bar_alph2_1 = 0.;
+  p->bar_alph2_2 = 0.;
+  p->bar_alph3_1 = 0.;
+  p->bar_alph3_2 = 0.;
+  p->bar_alph2j_1 = 0.;
+  p->rLR_tidal = 0.;
+  p->pGSF_tidal = 4.0;
+  p->Mbhf = 0.;
+  p->abhf = 0.;
+
+  // initial state and observer
+  p->r0 = 0.;
+  p->initial_frequency = 0.004;
+  p->distance = 1.0;
+  p->inclination = 0.;
+  p->polarization = 0.;
+  p->coalescence_angle = 0.;
+
+  // model switches
+  p->use_tidal = TIDES_OFF;
+  p->use_spins = 1;
+  p->use_tidal_gravitomagnetic = TIDES_GM_OFF;
+  p->use_lambda234_fits = Lambda234_fits_NO;
+  p->use_geometric_units = 1;
+  p->use_speedytail = 0;
+  p->dt_merger_interp = 0.5;
+  p->dt_interp = 0.5;
+  p->srate_interp = 4096.0;
+  p->interp_uniform_grid = 0;
+  const int k22[1] = {1};  // (l, m) = (2, 2)
+  EOBParameters_set_mode_lm(p, k22, 1);
+  p->ecc_freq = ECCFREQ_AVERAGE;
+  p->ecc_ics = ECCICS_1PA;
+  p->postadiabatic_dynamics = 1;
+  p->postadiabatic_dynamics_stop = 0;
+  p->postadiabatic_dynamics_N = 8;
+  p->postadiabatic_dynamics_size = 800;
+  p->postadiabatic_dynamics_rmin = 14.0;
+  p->centrifugal_radius = CENTRAD_NLO;
+  p->use_flm = USEFLM_HM;
+  p->compute_LR = 0;
+  p->compute_LSO = 0;
+  p->compute_LR_guess = 3;
+  p->compute_LSO_guess = 6;
+  p->compute_ringdown = 1;
+  p->nqc = NQC_AUTO;
+  p->nqc_coefs_flx = NQC_FLX_NONE;
+  p->nqc_coefs_hlm = NQC_HLM_NONE;
+  p->nqc_coefs_flx_file[0] = '\0';
+  p->nqc_coefs_hlm_file[0] = '\0';
+
+  // output
+  std::snprintf(p->output_dir, STRLEN, "%s", "./data");
+  p->output_hpc = 1;
+  p->output_multipoles = 0;
+  p->output_dynamics = 0;
+  p->output_nqc = 0;
+  p->output_nqc_coefs = 0;
+  p->output_ringdown = 0;
+  EOBParameters_set_output_lm(p, k22, 1);
+
+  // integration
+  p->srate = 4096.0;
+  p->dt = 0.5;
+  p->size = 500;
+  p->ringdown_extend_array = 500;
+  p->ode_timestep = ODE_TSTEP_ADAPTIVE;
+  p->ode_abstol = 1e-13;
+  p->ode_reltol = 1e-11;
+  p->ode_tmax = 2e8;
+  p->ode_stop_afterNdt = 4;
+  p->ode_stop_radius = 1;
+  p->openmp_threads = 1;
+  p->openmp_timeron = 0;
+
+  // sigmoids of the eccentric NQC step and Newtonian multipoles
+  p->delta_t0_sigmoid_NQC = 100.0;
+  p->alpha_sigmoid_NQC = 0.02;
+  p->delta_t0_sigmoid_Newt = 100.0;
+  p->alpha_sigmoid_Newt = 0.02;
+
+  // frequency domain
+  p->domain = DOMAIN_TD;
+  p->df = 1.0;
+  p->tc = 0.;
+
+  if (choose == DEFAULT_PARS_BBH) {
+    p->nqc_coefs_flx = NQC_FLX_NRFIT_SPIN_202002;
+    p->nqc_coefs_hlm = NQC_HLM_COMPUTE;
+  } else {
+    p->use_tidal = TIDES_VESTRA3;
+    p->use_tidal_gravitomagnetic = TIDES_GM_PN;
+    p->use_lambda234_fits = Lambda234_fits_YAGI13;
+    p->centrifugal_radius = CENTRAD_NNLO;
+    p->use_flm = USEFLM_SSNLO;
+    p->nqc = NQC_NO;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Option names in the parameter file
+// ---------------------------------------------------------------------------
+
+// Names of an option's values in enumerator order, and the value an unknown
+// name reads back as. Names compare exactly (case-sensitive, whole string).
+struct OptionNames {
+  const char *const *names;
+  int n;
+  int fallback;
+};
+
+static const char *const tides_names[] = {"no", "NNLO", "VESTRA", "VESTRA3", "VESTRA_BHNS"};
+static const char *const tides_gm_names[] = {"no", "PN", "GSF"};
+static const char *const centrad_names[] = {"LO", "NLO", "NNLO", "NNLOS4", "NOSPIN", "NOTIDES"};
+static const char *const eccfreq_names[] = {"periastron", "average", "apastron"};
+static const char *const eccics_names[] = {"0PA", "1PA"};
+static const char *const useflm_names[] = {"SSLO", "SSNLO", "SSNNLO", "HM"};
+static const char *const nqc_names[] = {"no", "auto", "manual"};
+static const char *const nqc_flx_names[] = {"none", "nrfit_nospin201602", "nrfit_spin202002",
+                                            "fromfile"};
+static const char *const nqc_hlm_names[] = {"none", "nrfit_nospin201602", "nrfit_spin202002",
+                                            "fromfile", "compute"};
+static const char *const ode_tstep_names[] = {"uniform", "adaptive", "adaptive+uniform_after_LSO"};
+
+static_assert(std::size(tides_names) == TIDES_NOPT);
+static_assert(std::size(tides_gm_names) == TIDES_GM_NOPT);
+static_assert(std::size(centrad_names) == CENTRAD_NOPT);
+static_assert(std::size(eccfreq_names) == ECCFREQ_NOPT);
+static_assert(std::size(eccics_names) == ECCICS_NOPT);
+static_assert(std::size(useflm_names) == USEFLM_NOPT);
+static_assert(std::size(nqc_names) == NQC_NOPT);
+static_assert(std::size(nqc_flx_names) == NQC_FLX_NOPT);
+static_assert(std::size(nqc_hlm_names) == NQC_HLM_NOPT);
+static_assert(std::size(ode_tstep_names) == ODE_TSTEP_NOPT);
+
+#define OPTION_NAMES(table, fallback) {table, static_cast<int>(std::size(table)), fallback}
+static const OptionNames opt_tides = OPTION_NAMES(tides_names, TIDES_OFF);
+static const OptionNames opt_tides_gm = OPTION_NAMES(tides_gm_names, TIDES_GM_OFF);
+static const OptionNames opt_centrad = OPTION_NAMES(centrad_names, CENTRAD_NLO);
+static const OptionNames opt_eccfreq = OPTION_NAMES(eccfreq_names, ECCFREQ_AVERAGE);
+static const OptionNames opt_eccics = OPTION_NAMES(eccics_names, ECCICS_1PA);
+static const OptionNames opt_useflm = OPTION_NAMES(useflm_names, USEFLM_HM);
+static const OptionNames opt_nqc = OPTION_NAMES(nqc_names, NQC_AUTO);
+static const OptionNames opt_nqc_flx = OPTION_NAMES(nqc_flx_names, NQC_FLX_NONE);
+static const OptionNames opt_nqc_hlm = OPTION_NAMES(nqc_hlm_names, NQC_HLM_NONE);
+static const OptionNames opt_ode_tstep = OPTION_NAMES(ode_tstep_names, ODE_TSTEP_ADAPTIVE);
+#undef OPTION_NAMES
+
+// Name of an option value; a value outside the enumeration is written as
+// "undefined", which no table matches, so it reads back as the fallback.
+static const char *option_name(const OptionNames &opt, int value) {
+  return (value >= 0 && value < opt.n) ? opt.names[value] : "undefined";
+}
+
+// Enumerator of an option name: the first exact match, else the fallback.
+static int option_value(const OptionNames &opt, const char *name) {
+  for (int i = 0; i < opt.n; i++)
+    if (std::strcmp(opt.names[i], name) == 0) return i;
+  return opt.fallback;
+}
+
+// ---------------------------------------------------------------------------
+// The keys and how each maps onto the record
+// ---------------------------------------------------------------------------
+
+enum class KeyKind {
+  Real,        // float <-> double field
+  Integer,     // integer <-> int field
+  Switch,      // integer 0/1 <-> int on/off field (never a libconfig boolean)
+  Option,      // option name <-> int enumerator field
+  YesNo,       // "no"/"yes" <-> int field; anything but "no" reads as 1
+  RealToInt,   // float <-> int field, read back truncated towards zero
+  String,      // string <-> char[STRLEN] field
+  IndexList,   // integer array <-> owned index list and its length
+};
+
+struct InputKey {
+  const char *key;
+  KeyKind kind;
+  bool read_back;  // false: written for information only
+  double EOBParameters::*real = nullptr;
+  int EOBParameters::*integer = nullptr;
+  char (EOBParameters::*string)[STRLEN] = nullptr;
+  const OptionNames *option = nullptr;
+  int *EOBParameters::*list = nullptr;
+  void (*set_list)(EOBParameters *, const int *, int) = nullptr;
+};
+
+static constexpr InputKey real_key(const char *k, double EOBParameters::*f, bool rb = true) {
+  return {.key = k, .kind = KeyKind::Real, .read_back = rb, .real = f};
+}
+static constexpr InputKey int_key(const char *k, int EOBParameters::*f, bool rb = true) {
+  return {.key = k, .kind = KeyKind::Integer, .read_back = rb, .integer = f};
+}
+static constexpr InputKey switch_key(const char *k, int EOBParameters::*f) {
+  return {.key = k, .kind = KeyKind::Switch, .read_back = true, .integer = f};
+}
+static constexpr InputKey option_key(const char *k, int EOBParameters::*f,
+                                     const OptionNames *o) {
+  return {.key = k, .kind = KeyKind::Option, .read_back = true, .integer = f, .option = o};
+}
+static constexpr InputKey yesno_key(const char *k, int EOBParameters::*f) {
+  return {.key = k, .kind = KeyKind::YesNo, .read_back = true, .integer = f};
+}
+static constexpr InputKey real_to_int_key(const char *k, int EOBParameters::*f) {
+  return {.key = k, .kind = KeyKind::RealToInt, .read_back = true, .integer = f};
+}
+static constexpr InputKey string_key(const char *k, char (EOBParameters::*f)[STRLEN]) {
+  return {.key = k, .kind = KeyKind::String, .read_back = true, .string = f};
+}
+static constexpr InputKey list_key(const char *k, int *EOBParameters::*l,
+                                   int EOBParameters::*n,
+                                   void (*set)(EOBParameters *, const int *, int)) {
+  return {.key = k, .kind = KeyKind::IndexList, .read_back = true, .integer = n, .list = l,
+          .set_list = set};
+}
+
+using P = EOBParameters;
+
+// Input keys, in the order in which they are written and read back.
+static const InputKey input_keys[] = {
+    real_key("M", &P::M),
+    real_key("q", &P::q),
+    real_key("chi1", &P::chi1),
+    real_key("chi2", &P::chi2),
+    real_key("ecc", &P::ecc),
+    real_key("r_hyp", &P::r_hyp),
+    real_key("H_hyp", &P::H_hyp),
+    real_key("j_hyp", &P::j_hyp),
+    real_key("distance", &P::distance),
+    real_key("inclination", &P::inclination),
+    // 10
+    real_key("coalescence_angle", &P::coalescence_angle),
+    real_key("polarisation", &P::polarization),
+    real_key("r0", &P::r0),
+    real_key("initial_frequency", &P::initial_frequency),
+    real_key("LambdaAl2", &P::LambdaAl2),
+    real_key("LambdaBl2", &P::LambdaBl2),
+    real_key("LambdaAl3", &P::LambdaAl3),
+    real_key("LambdaAl4", &P::LambdaAl4),
+    real_key("LambdaBl3", &P::LambdaBl3),
+    real_key("LambdaBl4", &P::LambdaBl4),
+    // 20
+    real_key("SigmaAl2", &P::SigmaAl2),
+    real_key("SigmaBl2", &P::SigmaBl2),
+    real_key("pGSF_tidal", &P::pGSF_tidal),
+    switch_key("use_spins", &P::use_spins),
+    option_key("tides", &P::use_tidal, &opt_tides),
+    option_key("tides_gravitomagnetic", &P::use_tidal_gravitomagnetic, &opt_tides_gm),
+    int_key("use_lambda234_fits", &P::use_lambda234_fits),
+    switch_key("use_geometric_units", &P::use_geometric_units),
+    switch_key("use_speedytail", &P::use_speedytail),
+    real_key("dt_merger_interp", &P::dt_merger_interp),
+    // 30
+    switch_key("interp_uniform_grid", &P::interp_uniform_grid),
+    real_key("dt_interp", &P::dt_interp),
+    real_key("srate_interp", &P::srate_interp),
+    list_key("use_mode_lm", &P::use_mode_lm, &P::use_mode_lm_size, EOBParameters_set_mode_lm),
+    yesno_key("postadiabatic_dynamics", &P::postadiabatic_dynamics),
+    int_key("postadiabatic_dynamics_N", &P::postadiabatic_dynamics_N),
+    int_key("postadiabatic_dynamics_size", &P::postadiabatic_dynamics_size),
+    real_key("postadiabatic_dynamics_rmin", &P::postadiabatic_dynamics_rmin),
+    real_key("postadiabatic_dynamics_rmin_BNS", &P::postadiabatic_dynamics_rmin, false),
+    yesno_key("postadiabatic_dynamics_stop", &P::postadiabatic_dynamics_stop),
+    // 40
+    option_key("ecc_freq", &P::ecc_freq, &opt_eccfreq),
+    option_key("ecc_ics", &P::ecc_ics, &opt_eccics),
+    option_key("centrifugal_radius", &P::centrifugal_radius, &opt_centrad),
+    option_key("use_flm", &P::use_flm, &opt_useflm),
+    switch_key("compute_LR", &P::compute_LR),
+    switch_key("compute_LSO", &P::compute_LSO),
+    real_to_int_key("compute_LR_guess", &P::compute_LR_guess),
+    real_to_int_key("compute_LSO_guess", &P::compute_LSO_guess),
+    switch_key("compute_ringdown", &P::compute_ringdown),
+    option_key("nqc", &P::nqc, &opt_nqc),
+    // 50
+    option_key("nqc_coefs_flx", &P::nqc_coefs_flx, &opt_nqc_flx),
+    option_key("nqc_coefs_hlm", &P::nqc_coefs_hlm, &opt_nqc_hlm),
+    string_key("nqc_coefs_flx_file", &P::nqc_coefs_flx_file),
+    string_key("nqc_coefs_hlm_file", &P::nqc_coefs_hlm_file),
+    string_key("output_dir", &P::output_dir),
+    switch_key("output_hpc", &P::output_hpc),
+    switch_key("output_multipoles", &P::output_multipoles),
+    list_key("output_lm", &P::output_lm, &P::output_lm_size, EOBParameters_set_output_lm),
+    switch_key("output_dynamics", &P::output_dynamics),
+    switch_key("output_nqc", &P::output_nqc),
+    // 60
+    switch_key("output_nqc_coefs", &P::output_nqc_coefs),
+    switch_key("output_ringdown", &P::output_ringdown),
+    real_key("srate", &P::srate),
+    real_key("dt", &P::dt),
+    int_key("size", &P::size, false),  // the run sizes its series itself
+    int_key("ringdown_extend_array", &P::ringdown_extend_array),
+    option_key("ode_timestep", &P::ode_timestep, &opt_ode_tstep),
+    real_key("ode_abstol", &P::ode_abstol),
+    real_key("ode_reltol", &P::ode_reltol),
+    real_key("ode_tmax", &P::ode_tmax),
+    // 70
+    real_to_int_key("ode_stop_at_radius", &P::ode_stop_radius),
+    int_key("ode_stop_afterNdt", &P::ode_stop_afterNdt),
+    int_key("openmp_threads", &P::openmp_threads),
+    int_key("openmp_timeron", &P::openmp_timeron),
+};
+static_assert(std::size(input_keys) == 74);
+
+// Derived quantities, written for information and never read back.
+struct DerivedKey {
+  const char *key;
+  double EOBParameters::*field;
+};
+static const DerivedKey derived_keys[] = {
+    {"nu", &P::nu},
+    {"X1", &P::X1},
+    {"X2", &P::X2},
+    {"S1", &P::S1},
+    {"S2", &P::S2},
+    {"S", &P::S},
+    {"Sstar", &P::Sstar},
+    {"a1", &P::a1},
+    {"a2", &P::a2},
+    {"aK", &P::aK},
+    // 10
+    {"aK2", &P::aK2},
+    {"C_Q1", &P::C_Q1},
+    {"C_Q2", &P::C_Q2},
+    {"C_Oct1", &P::C_Oct1},
+    {"C_Oct2", &P::C_Oct2},
+    {"C_Hex1", &P::C_Hex1},
+    {"C_Hex2", &P::C_Hex2},
+    {"a6c", &P::a6c},
+    {"cN3LO", &P::cN3LO},
+    {"kappaAl2", &P::kapA2},
+    // 20
+    {"kappaAl3", &P::kapA3},
+    {"kappaAl4", &P::kapA4},
+    {"kappaBl2", &P::kapB2},
+    {"kappaBl3", &P::kapB3},
+    {"kappaBl4", &P::kapB4},
+    {"kappajAl2", &P::japA2},
+    {"kappajBl2", &P::japB2},
+    {"kappajTl2", &P::japT2},
+    {"kappaTl2", &P::kapT2},
+    {"kappaTl3", &P::kapT3},
+    // 30
+    {"kappaTl4", &P::kapT4},
+    {"bar_alph2_1", &P::bar_alph2_1},
+    {"bar_alph2_2", &P::bar_alph2_2},
+    {"bar_alph3_1", &P::bar_alph3_1},
+    {"bar_alph3_2", &P::bar_alph3_2},
+    {"bar_alph2j_1", &P::bar_alph2j_1},
+    {"khatAl2", &P::khatA2},
+    {"khatBl2", &P::khatB2},
+    {"rLR_tidal", &P::rLR_tidal},
+    {"BH_final_mass", &P::Mbhf},
+    // 40
+    {"BH_final_spin", &P::abhf},
+    {"rLR", &P::rLR},
+    {"rLSO", &P::rLSO},
+};
+static_assert(std::size(derived_keys) == 43);
+
+// ---------------------------------------------------------------------------
+// Database primitives
+// ---------------------------------------------------------------------------
+
+// Root group of the database; fatal when the database is not initialised.
+static config_setting_t *db_root() {
+  if (cf == nullptr) errorexit(__FILE__, __LINE__, "parameter database is not initialised");
+  return csroot;
+}
+
+// The top-level setting named `key`, or null. Looked up by member name, not
+// by libconfig path, so a key is always one whole name.
+static config_setting_t *db_member(const char *key) {
+  config_setting_t *root = db_root();
+  return key ? config_setting_get_member(root, key) : nullptr;
+}
+
+// Create the database: an empty configuration whose root group will hold
+// every key. An existing database is released first.
+void par_db_init() {
+  par_db_free();
+  config_init(&cfg);
+  cf = &cfg;
+  csroot = config_root_setting(cf);
+  csetting = nullptr;
+}
+
+// Release the database. Safe without init and when called twice (the
+// standalone entry frees from a scope guard, also after an error path that
+// has already released it).
+void par_db_free() {
+  if (cf != nullptr) config_destroy(cf);
+  cf = nullptr;
+  csroot = nullptr;
+  csetting = nullptr;
+}
+
+// pr != 0: write the whole database to standard error in libconfig syntax.
+void par_db_screen(const int pr) {
+  if (pr && cf != nullptr) config_write(cf, stderr);
+}
+
+// Add a top-level setting of libconfig type `type`; fatal when the key is
+// null, already present, or not a valid libconfig name.
+static config_setting_t *db_add(const char *key, int type) {
+  config_setting_t *root = db_root();
+  if (key == nullptr) errorexit(__FILE__, __LINE__, "parameter without a name");
+  config_setting_t *s = config_setting_add(root, key, type);
+  if (s == nullptr)
+    errorexits(__FILE__, __LINE__, "cannot add parameter %s (duplicate or invalid name)", key);
+  csetting = s;
+  return s;
+}
+
+void par_add_d(const char *key, double val) {
+  config_setting_set_float(db_add(key, CONFIG_TYPE_FLOAT), val);
+}
+
+void par_add_i(const char *key, int val) {
+  config_setting_set_int(db_add(key, CONFIG_TYPE_INT), val);
+}
+
+// On/off switches are stored as integers 0/1, never as libconfig booleans.
+void par_add_b(const char *key, int val) {
+  config_setting_set_int(db_add(key, CONFIG_TYPE_INT), val);
+}
+
+void par_add_s(const char *key, const char *val) {
+  config_setting_set_string(db_add(key, CONFIG_TYPE_STRING), val ? val : "");
+}
+
+void par_add_arrayi(const char *key, int *a, int size) {
+  if (size < 0 || (size > 0 && a == nullptr))
+    errorexits(__FILE__, __LINE__, "invalid integer array for parameter %s", key);
+  config_setting_t *s = db_add(key, CONFIG_TYPE_ARRAY);
+  for (int i = 0; i < size; i++)
+    if (config_setting_set_int_elem(s, -1, a[i]) == nullptr)
+      errorexit(__FILE__, __LINE__, "out of memory");
+}
+
+void par_add_arrayd(const char *key, double *a, int size) {
+  if (size < 0 || (size > 0 && a == nullptr))
+    errorexits(__FILE__, __LINE__, "invalid float array for parameter %s", key);
+  config_setting_t *s = db_add(key, CONFIG_TYPE_ARRAY);
+  for (int i = 0; i < size; i++)
+    if (config_setting_set_float_elem(s, -1, a[i]) == nullptr)
+      errorexit(__FILE__, __LINE__, "out of memory");
+}
+
+// The existing setting `key` of libconfig type `type` for the setters;
+// missing key or other type is fatal. (The message does not carry the key.)
+static config_setting_t *db_setting_for_set(const char *key, int type) {
+  config_setting_t *s = db_member(key);
+  if (s == nullptr || config_setting_type(s) != type)
+    errorexits(__FILE__, __LINE__, "unknown parameter/wrong type for", key);
+  return s;
+}
+
+void par_set_d(const char *key, double val) {
+  config_setting_set_float(db_setting_for_set(key, CONFIG_TYPE_FLOAT), val);
+}
+
+void par_set_i(const char *key, int val) {
+  config_setting_set_int(db_setting_for_set(key, CONFIG_TYPE_INT), val);
+}
+
+// Sets a boolean setting. The database stores switches as integers, so for
+// every key it builds this is the type-mismatch error.
+void par_set_b(const char *key, int val) {
+  config_setting_set_bool(db_setting_for_set(key, CONFIG_TYPE_BOOL), val);
+}
+
+void par_set_s(const char *key, const char *val) {
+  config_setting_set_string(db_setting_for_set(key, CONFIG_TYPE_STRING), val ? val : "");
+}
+
+// Drop the array setting `key` from its parent so that a new one can take
+// its place (at the end of the database).
+static void db_remove_array(const char *key) {
+  config_setting_t *s = db_setting_for_set(key, CONFIG_TYPE_ARRAY);
+  if (!config_setting_remove(config_setting_parent(s), key))
+    errorexits(__FILE__, __LINE__, "error removing array", key);
+}
+
+void par_set_arrayi(const char *key, int *array, int n) {
+  const std::string name = key ? key : "";  // key may alias the setting's own name
+  db_remove_array(name.c_str());
+  par_add_arrayi(name.c_str(), array, n);
+}
+
+void par_set_arrayd(const char *key, double *array, int n) {
+  const std::string name = key ? key : "";
+  db_remove_array(name.c_str());
+  par_add_arrayd(name.c_str(), array, n);
+}
+
+// The existing setting `key` of libconfig type `type` for the getters;
+// missing key or other type is fatal "unknown parameter".
+static config_setting_t *db_setting_for_get(const char *key, int type) {
+  config_setting_t *s = db_member(key);
+  if (s == nullptr || config_setting_type(s) != type)
+    errorexits(__FILE__, __LINE__, "unknown parameter", key);
+  return s;
+}
+
+double par_get_d(const char *key) {
+  return config_setting_get_float(db_setting_for_get(key, CONFIG_TYPE_FLOAT));
+}
+
+int par_get_i(const char *key) {
+  return config_setting_get_int(db_setting_for_get(key, CONFIG_TYPE_INT));
+}
+
+int par_get_b(const char *key) {
+  return config_setting_get_bool(db_setting_for_get(key, CONFIG_TYPE_BOOL));
+}
+
+// The database's own copy of the string; valid until the database is freed.
+const char *par_get_s(const char *key) {
+  const char *s = config_setting_get_string(db_setting_for_get(key, CONFIG_TYPE_STRING));
+  return s ? s : "";
+}
+
+// Elements of the array setting `key`, all of libconfig type `elem_type`,
+// in a fresh malloc'ed buffer (caller frees with free()). Fatal "unknown
+// parameter" for a missing key, a setting that is no array, or elements of
+// another type; "out of memory" when the buffer cannot be allocated.
+template <typename T>
+static T *db_get_array(const char *key, int *n, int elem_type) {
+  config_setting_t *s = db_setting_for_get(key, CONFIG_TYPE_ARRAY);
+  const int len = config_setting_length(s);
+  T *a = static_cast<T *>(std::malloc(sizeof(T) * static_cast<size_t>(len > 0 ? len : 1)));
+  if (a == nullptr) errorexit(__FILE__, __LINE__, "out of memory");
+  for (int i = 0; i < len; i++) {
+    const config_setting_t *e = config_setting_get_elem(s, static_cast<unsigned>(i));
+    if (e == nullptr || config_setting_type(e) != elem_type) {
+      std::free(a);
+      errorexits(__FILE__, __LINE__, "unknown parameter", key);
+    }
+    if constexpr (std::is_same_v<T, int>)
+      a[i] = config_setting_get_int(e);
+    else
+      a[i] = config_setting_get_float(e);
+  }
+  if (n) *n = len;
+  return a;
+}
+
+int *par_get_arrayi(const char *key, int *n) { return db_get_array<int>(key, n, CONFIG_TYPE_INT); }
+
+double *par_get_arrayd(const char *key, int *n) {
+  return db_get_array<double>(key, n, CONFIG_TYPE_FLOAT);
+}
+
+// ---------------------------------------------------------------------------
+// Record <-> database
+// ---------------------------------------------------------------------------
+
+// Build the database from a record: every input key, then every derived key,
+// in table order. Options are written by name, the post-adiabatic flags as
+// "no"/"yes". Requires an initialised, empty database.
+void par_db_from_EOBPar(EOBParameters *eobp) {
+  if (eobp == nullptr) errorexit(__FILE__, __LINE__, "no parameter record");
+  const EOBParameters &p = *eobp;
+  for (const InputKey &k : input_keys) {
+    switch (k.kind) {
+      case KeyKind::Real: par_add_d(k.key, p.*k.real); break;
+      case KeyKind::Integer: par_add_i(k.key, p.*k.integer); break;
+      case KeyKind::Switch: par_add_b(k.key, p.*k.integer); break;
+      case KeyKind::Option: par_add_s(k.key, option_name(*k.option, p.*k.integer)); break;
+      case KeyKind::YesNo: par_add_s(k.key, p.*k.integer ? "yes" : "no"); break;
+      case KeyKind::RealToInt: par_add_d(k.key, static_cast<double>(p.*k.integer)); break;
+      case KeyKind::String: {
+        // bounded: a field filled to the last byte need not be terminated
+        const char *f = p.*k.string;
+        par_add_s(k.key, std::string(f, strnlen(f, STRLEN)).c_str());
+        break;
+      }
+      case KeyKind::IndexList: par_add_arrayi(k.key, p.*k.list, p.*k.integer); break;
+    }
+  }
+  for (const DerivedKey &k : derived_keys) par_add_d(k.key, p.*k.field);
+  par_add_i("use_tidal", p.use_tidal);
+  par_add_i("use_tidal_gravitomagnetic", p.use_tidal_gravitomagnetic);
+}
+
+// A constant default set (black-hole values with a few differences, derived
+// keys 0) for a database that is filled without a record.
+void par_db_default() {
+  EOBParameters *p = nullptr;
+  EOBParameters_alloc(&p);
+  try {
+    EOBParameters_defaults(DEFAULT_PARS_BBH, p);
+    const int all[1] = {-1};
+    p->use_spins = 0;
+    EOBParameters_set_mode_lm(p, all, 1);
+    EOBParameters_set_output_lm(p, all, 1);
+    p->postadiabatic_dynamics = 0;
+    p->postadiabatic_dynamics_size = 1000;
+    p->postadiabatic_dynamics_stop = 1;
+    p->nqc_coefs_flx = NQC_FLX_NONE;
+    p->nqc_coefs_hlm = NQC_HLM_NONE;
+    std::snprintf(p->output_dir, STRLEN, "%s", "./data/");
+    p->size = 1;
+    p->ode_timestep = ODE_TSTEP_UNIFORM;
+    p->ode_tmax = 1e9;
+    p->ode_stop_radius = 2;
+    par_db_from_EOBPar(p);
+  } catch (...) {
+    EOBParameters_free(p);
+    throw;
+  }
+  EOBParameters_free(p);
+}
+
+// Float value `v` of key `key` truncated towards zero; fatal when it is not
+// finite or does not fit an int (the conversion would be undefined).
+static int truncate_to_int(const char *key, double v) {
+  if (!(v > static_cast<double>(INT_MIN) - 1.0 && v < static_cast<double>(INT_MAX) + 1.0))
+    errorexits(__FILE__, __LINE__, "value of parameter %s does not fit an integer", key);
+  return static_cast<int>(v);
+}
+
+// Copy every input key of the database into the record (the derived keys,
+// "postadiabatic_dynamics_rmin_BNS" and "size" are not read). Unknown option
+// names take the fallback of their table. The record is changed only when
+// every key has been read: a missing key or a value of the wrong type
+// ("unknown parameter"), or a string longer than the record's 1023-character
+// fields (fatal, naming the key), leaves it as it was.
+void EOBParameters_set_from_db(EOBParameters *eobp) {
+  if (eobp == nullptr) errorexit(__FILE__, __LINE__, "no parameter record");
+  EOBParameters next = *eobp;
+  for (const InputKey &k : input_keys) {
+    if (!k.read_back) continue;
+    switch (k.kind) {
+      case KeyKind::Real: next.*k.real = par_get_d(k.key); break;
+      case KeyKind::Integer:
+      case KeyKind::Switch: next.*k.integer = par_get_i(k.key); break;
+      case KeyKind::Option: next.*k.integer = option_value(*k.option, par_get_s(k.key)); break;
+      case KeyKind::YesNo:
+        next.*k.integer = std::strcmp(par_get_s(k.key), "no") == 0 ? 0 : 1;
+        break;
+      case KeyKind::RealToInt: next.*k.integer = truncate_to_int(k.key, par_get_d(k.key)); break;
+      case KeyKind::String: {
+        const char *v = par_get_s(k.key);
+        const size_t len = std::strlen(v);
+        if (len >= STRLEN)
+          errorexits(__FILE__, __LINE__,
+                     "value of parameter %s is longer than 1023 characters", k.key);
+        std::memcpy(next.*k.string, v, len + 1);
+        break;
+      }
+      case KeyKind::IndexList: {
+        int n = 0;
+        int *a = par_get_arrayi(k.key, &n);
+        k.set_list(&next, a, n);
+        std::free(a);
+        break;
+      }
+    }
+  }
+  *eobp = std::move(next);
+  // the moved buffers keep their addresses; point the lists at them anyway
+  eobp->use_mode_lm = eobp->use_mode_lm_store.data();
+  eobp->output_lm = eobp->output_lm_store.data();
+}
+
+// ---------------------------------------------------------------------------
+// Parameter files
+// ---------------------------------------------------------------------------
+
+// Print libconfig's report of a failed read: file, line, text. For an I/O
+// failure libconfig gives no file name, so the requested one is shown.
+static void report_read_error(const config_t *c, const char *fname) {
+  const char *file = config_error_file(c);
+  const char *text = config_error_text(c);
+  std::fprintf(stderr, "%s = %d - %s\n", file ? file : (fname ? fname : ""),
+               config_error_line(c), text ? text : "");
+}
+
+// Read a whole parameter file into the database, replacing its contents.
+// Fatal "Problem reading file." after libconfig's report on a read or
+// syntax error (the database then holds whatever libconfig kept).
+void par_file_parse(const char *fname) {
+  db_root();
+  const int ok = fname != nullptr && config_read_file(cf, fname);
+  csroot = config_root_setting(cf);  // a read replaces the root group
+  csetting = nullptr;
+  if (!ok) {
+    report_read_error(cf, fname);
+    errorexit(__FILE__, __LINE__, "Problem reading file.");
+  }
+}
+
+// Releases a temporary configuration on every way out of the merge.
+struct ConfigGuard {
+  config_t *c;
+  ~ConfigGuard() { config_destroy(c); }
+};
+
+// Checks a file setting against the database before anything is changed,
+// and applies it. Only keys the database holds can be set, and the file's
+// value must have the stored type, with no conversion: booleans are rejected
+// (switches are integers), arrays must hold integers, other kinds of setting
+// (lists, groups, 64-bit integers) are fatal "unkown parameter type.".
+static void merge_setting(const config_setting_t *s, bool apply) {
+  const char *name = config_setting_name(s);
+  if (name == nullptr) name = "";
+  const size_t len = std::strlen(name);
+  if (len >= STRLEN) {
+    char msg[128];
+    std::snprintf(msg, sizeof msg,
+                  "parameter name longer than 1023 characters in file: %.32s...", name);
+    errorexit(__FILE__, __LINE__, msg);
+  }
+  char key[STRLEN];
+  std::memcpy(key, name, len + 1);
+
+  const int type = config_setting_type(s);
+  int stored = CONFIG_TYPE_NONE;
+  switch (type) {
+    case CONFIG_TYPE_INT:
+    case CONFIG_TYPE_FLOAT:
+    case CONFIG_TYPE_STRING:
+    case CONFIG_TYPE_BOOL:
+    case CONFIG_TYPE_ARRAY: stored = type; break;
+    default: errorexit(__FILE__, __LINE__, "unkown parameter type.");
+  }
+
+  if (!apply) {
+    // the checks of the setters, done before the first change
+    db_setting_for_set(key, stored);
+    if (type == CONFIG_TYPE_ARRAY) {
+      const int n = config_setting_length(s);
+      for (int i = 0; i < n; i++)
+        if (config_setting_type(config_setting_get_elem(s, static_cast<unsigned>(i))) !=
+            CONFIG_TYPE_INT)
+          errorexits(__FILE__, __LINE__, "unknown parameter/wrong type for", key);
+    }
+    return;
+  }
+
+  switch (type) {
+    case CONFIG_TYPE_INT: par_set_i(key, config_setting_get_int(s)); break;
+    case CONFIG_TYPE_FLOAT: par_set_d(key, config_setting_get_float(s)); break;
+    case CONFIG_TYPE_STRING: par_set_s(key, config_setting_get_string(s)); break;
+    case CONFIG_TYPE_BOOL: par_set_b(key, config_setting_get_bool(s)); break;
+    case CONFIG_TYPE_ARRAY: {
+      const int n = config_setting_length(s);
+      std::vector<int> a;
+      try {
+        a.resize(static_cast<size_t>(n));
+      } catch (const std::bad_alloc &) {
+        errorexit(__FILE__, __LINE__, "out of memory");
+      }
+      for (int i = 0; i < n; i++) a[i] = config_setting_get_int_elem(s, i);
+      par_set_arrayi(key, a.data(), n);
+      break;
+    }
+  }
+}
+
+// Merge a parameter file into the database: each top-level setting of the
+// file, in file order, overwrites the key of the same name. The whole file
+// is checked first, so a rejected file leaves the database unchanged.
+// Failures: "%s = %d - %s" and "Problem reading file." on a read or syntax
+// error (libconfig also rejects a key that occurs twice); the type and key
+// errors of merge_setting.
+void par_file_parse_merge(const char *fname) {
+  db_root();
+  config_t file;
+  config_init(&file);
+  ConfigGuard guard{&file};
+  if (fname == nullptr || !config_read_file(&file, fname)) {
+    report_read_error(&file, fname);
+    errorexit(__FILE__, __LINE__, "Problem reading file.");
+  }
+  config_setting_t *root = config_root_setting(&file);
+  const int n = config_setting_length(root);
+  for (int pass = 0; pass < 2; pass++)
+    for (int i = 0; i < n; i++)
+      merge_setting(config_setting_get_elem(root, static_cast<unsigned>(i)), pass == 1);
+}
+
+// Read the installation's default parameter file, $ORVALIS/par/default.par,
+// into the database. Fatal when the environment variable is not set.
+void par_db_default_fromfile() {
+  const char *dir = std::getenv("ORVALIS");
+  if (dir == nullptr) {
+    std::printf("Enviroment variable '%s' is not set\n", "ORVALIS");
+    errorexit(__FILE__, __LINE__, "Default values for parameters cannot be set.\n");
+  }
+  const std::string path = std::string(dir) + "/par/default.par";
+  par_file_parse(path.c_str());
+}
+
+// Write the database as a libconfig file output_dir + "/" + name, with
+// output_dir from the database's own key. Fatal when the path exceeds 1023
+// characters; on a write failure "Error writing file %s" to standard error,
+// the database is released and the error is fatal "Problem writing file".
+// libconfig 1.5 writes floats with 15 significant digits.
+void par_db_write_file(const char *name) {
+  const char *dir = par_get_s("output_dir");
+  if (name == nullptr) name = "";
+  char path[STRLEN];
+  const int n = std::snprintf(path, sizeof path, "%s/%s", dir, name);
+  if (n < 0 || n >= STRLEN)
+    errorexits(__FILE__, __LINE__,
+               "output_dir + \"/%s\" is longer than 1023 characters (parameter output_dir)",
+               name);
+  if (!config_write_file(cf, path)) {
+    std::fprintf(stderr, "Error writing file %s\n", path);
+    par_db_free();
+    errorexit(__FILE__, __LINE__, "Problem writing file");
+  }
+}
