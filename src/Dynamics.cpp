@@ -1,0 +1,480 @@
+// Dynamics: EOB Hamiltonians, centrifugal radius and gyro-gravitomagnetic
+// functions (the equations of motion build on them).
+//
+// Units: geometric units of the total mass M; momenta per reduced mass mu
+// (p_phi in mu M, p_r* the tortoise radial momentum); H = H_real/mu.
+//
+// References:
+//   Buonanno, Damour 1999 (gr-qc/9811091): EOB energy map
+//     H_real = M sqrt(1 + 2 nu (H_eff/mu - 1)).
+//   Damour, Jaranowski, Schaefer 2000 (gr-qc/0005034): 3PN p_r^4 term,
+//     z3 = 2 nu (4 - 3 nu).
+//   Damour 2001 (gr-qc/0103018): leading spin-spin coupling through the
+//     effective Kerr parameter a0 = a1 + a2.
+//   Damour, Nagar 2014 (arXiv:1406.6913): centrifugal radius r_c, NLO
+//     spin-squared terms, gyro-gravitomagnetic functions in the DJS gauge.
+//   Nagar et al. 2018 (arXiv:1806.01772), Nagar et al. 2019
+//     (arXiv:1812.07923): NNLO spin-squared terms, spin-induced multipoles of
+//     neutron stars in r_c.
+#include "Orvalis.h"
+
+#include <cmath>
+#include <limits>
+
+// ===========================================================================
+// Hamiltonians, centrifugal radius, gyro-gravitomagnetic functions
+// ===========================================================================
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// z3 = 2 nu (4 - 3 nu), coefficient of the 3PN p_r*^4 u^2 term of H_eff;
+// cached per thread and keyed on nu (callers pass nu explicitly).
+struct HamNuCache {
+  double nu = kNaN;
+  double z3 = 0.;
+};
+thread_local HamNuCache hcache;
+
+inline double ham_z3(double nu) {
+  if (nu != hcache.nu) {
+    hcache.z3 = 2. * nu * (4. - 3. * nu);
+    hcache.nu = nu;
+  }
+  return hcache.z3;
+}
+
+// Coefficients of the denominators of G_S and G_S* (Damour-Jaranowski-Schaefer
+// spin gauge; N3LO c30, cs30 carry the NR-calibrated cN3LO).
+struct GSCoefs {
+  bool valid = false;
+  double nu = kNaN, c3 = kNaN;  // the values they were computed from
+  double c10, c20, c30, c02, c12, c04;
+  double cs10, cs20, cs30, cs40, cs02, cs12, cs04;
+};
+thread_local GSCoefs gscache;
+
+void gs_coefs_fill(double nu, double cN3LO) {
+  GSCoefs &c = gscache;
+  const double nu2 = nu * nu;
+  c.c10 = 5. / 16. * nu;
+  c.c20 = 51. / 8. * nu + 41. / 256. * nu2;
+  c.c30 = nu * cN3LO;
+  c.c02 = 27. / 16. * nu;
+  c.c12 = 12. * nu - 49. / 128. * nu2;
+  c.c04 = -5. / 16. * nu + 169. / 256. * nu2;
+  c.cs10 = 3. / 4. + nu / 2.;
+  c.cs20 = 27. / 16. + 29. / 4. * nu + 3. / 8. * nu2;
+  c.cs30 = nu * cN3LO + 135. / 32.;
+  c.cs40 = 2835. / 256.;
+  c.cs02 = 5. / 4. + 3. / 2. * nu;
+  c.cs12 = 4. + 11. * nu - 7. / 8. * nu2;
+  c.cs04 = 5. / 48. + 25. / 12. * nu + 3. / 8. * nu2;
+  c.nu = nu;
+  c.c3 = cN3LO;
+  c.valid = true;
+}
+
+// The cache belongs to the run: it is refreshed on the first call after the
+// run's FIRSTCALL_EOBDYNSGS flag was set (the flag is then cleared) and is
+// otherwise reused as it is, whatever nu the caller passes. Without a
+// parameter record (stand-alone use) no run owns it, so it is keyed on
+// (nu, cN3LO) and a call with other values recomputes it.
+inline const GSCoefs &gs_coefs(double nu, double cN3LO) {
+  if (EOBPars) {
+    if (EOBPars->firstcall[FIRSTCALL_EOBDYNSGS] || !gscache.valid) {
+      gs_coefs_fill(nu, cN3LO);
+      EOBPars->firstcall[FIRSTCALL_EOBDYNSGS] = 0;
+    }
+  } else if (!gscache.valid || nu != gscache.nu || cN3LO != gscache.c3) {
+    gs_coefs_fill(nu, cN3LO);
+  }
+  return gscache;
+}
+
+// Derivatives of a quotient G = N(r)/den(r, p) needed by the ggm table, from
+// those of the numerator (r only) and of the denominator (r and p = p_r*).
+// Q = 1/den:  Q_x = -D_x/D^2,  Q_xy = -D_xy/D^2 + 2 D_x D_y/D^3,
+// Q_xyz = -D_xyz/D^2 + 2 (D_xy D_z + D_xz D_y + D_yz D_x)/D^3 - 6 D_x D_y D_z/D^4.
+struct GDeriv {
+  double iden, G, Gp, Gr, Grr, Gpp, Grp, Gppp, Grrp, Grpp;
+};
+
+inline GDeriv g_derivs(double N, double Nr, double Nrr, double D, double Dr, double Drr,
+                       double Dp, double Dpp, double Dppp, double Drp, double Drpp,
+                       double Drrp) {
+  const double Q = 1. / D, Q2 = Q * Q, Q3 = Q2 * Q, Q4 = Q2 * Q2;
+  const double Qr = -Dr * Q2, Qp = -Dp * Q2;
+  const double Qrr = -Drr * Q2 + 2. * Dr * Dr * Q3;
+  const double Qpp = -Dpp * Q2 + 2. * Dp * Dp * Q3;
+  const double Qrp = -Drp * Q2 + 2. * Dr * Dp * Q3;
+  const double Qppp = -Dppp * Q2 + 6. * Dpp * Dp * Q3 - 6. * Dp * Dp * Dp * Q4;
+  const double Qrrp = -Drrp * Q2 + 2. * (Drr * Dp + 2. * Drp * Dr) * Q3 - 6. * Dr * Dr * Dp * Q4;
+  const double Qrpp = -Drpp * Q2 + 2. * (Drp * Dp + Drp * Dp + Dpp * Dr) * Q3 -
+                      6. * Dr * Dp * Dp * Q4;
+  GDeriv g;
+  g.iden = Q;
+  g.G = N * Q;
+  g.Gp = N * Qp;
+  g.Gr = Nr * Q + N * Qr;
+  g.Grr = Nrr * Q + 2. * Nr * Qr + N * Qrr;
+  g.Gpp = N * Qpp;
+  g.Grp = Nr * Qp + N * Qrp;
+  g.Gppp = N * Qppp;
+  g.Grrp = Nrr * Qp + 2. * Nr * Qrp + N * Qrrp;
+  g.Grpp = Nr * Qpp + N * Qrpp;
+  return g;
+}
+
+// r_c = sqrt(r^2 + c0 (1 + 2u) + c1 u + c2 u^2) and its exact r-derivatives.
+inline void rc_from_coefs(double r, double c0, double c1, double c2, double *rc,
+                          double *drc_dr, double *d2rc_dr2) {
+  const double u = 1. / r, u2 = u * u, u3 = u2 * u;
+  const double rc2 = r * r + c0 * (1. + 2. * u) + c1 * u + c2 * u2;
+  const double rcv = std::sqrt(rc2);
+  const double drc = (r - c0 * u2 - 0.5 * c1 * u2 - c2 * u3) / rcv;
+  *rc = rcv;
+  if (drc_dr) *drc_dr = drc;
+  if (d2rc_dr2) *d2rc_dr2 = (1. + (2. * c0 + c1) * u3 + 3. * c2 * u2 * u2 - drc * drc) / rcv;
+}
+
+// nu-only coefficients of the spin-squared combinations, keyed on nu.
+struct RcNuCache {
+  double nu = kNaN;
+  double s;                        // sqrt(1 - 4 nu) = X1 - X2
+  double nlo11, nlo22, nlo12;      // NLO, tides off: a1^2, a2^2, a1 a2
+  double nloq;                     // NLO, tides on: -17/4 - nu/2
+  double nnlo_pp, nnlo_mm, nnlo_pm;  // NNLO, tides off: a+^2, a-^2, s a+ a-
+  double nnq_sq, nnq_a0, nnq_12, nnq_sq_s, nnq_d_s;  // NNLO, tides on
+};
+thread_local RcNuCache rcache;
+
+inline const RcNuCache &rc_nu_cache(double nu) {
+  if (nu != rcache.nu) {
+    RcNuCache &c = rcache;
+    const double nu2 = nu * nu;
+    c.s = std::sqrt(1. - 4. * nu);
+    c.nlo11 = -(5. / 4. - 5. / 4. * c.s + nu / 2.);
+    c.nlo22 = -(5. / 4. + 5. / 4. * c.s + nu / 2.);
+    c.nlo12 = nu - 2.;
+    c.nloq = -17. / 4. - nu / 2.;
+    // NNLO, black holes: 417/32, 127/32 and 87/16 are fractions; the
+    // neutron-star form below reproduces the first two for C_Q = 1 in every
+    // nu-dependent term. Kept as in the calibrated model on purpose, although
+    // the equatorial Kerr limit (nu -> 0, where r_c must stay
+    // r^2 + a^2 (1 + 2u)) would need 89/16 here: with 87/16 NNLO leaves
+    // -a^2 u^2/8 in r_c^2 at nu = 0.
+    c.nnlo_pp = -(417. / 32. * nu + 189. / 32.);
+    c.nnlo_mm = 11. / 32. - 127. / 32. * nu + 3. / 8. * nu2;
+    c.nnlo_pm = c.s * (87. / 16. - 21. / 8. * nu);
+    // NNLO with spin-induced quadrupoles: -10.24056603773585 = -2171/212,
+    // kept on purpose as calibrated; for C_Q = 1 the Kerr limit would need
+    // -2171/112 (= -19.383928571428573).
+    c.nnq_sq = -10.24056603773585 - 269. / 28. * nu + 3. / 8. * nu2;
+    c.nnq_a0 = 387. / 28. - 207. / 28. * nu;
+    c.nnq_12 = -281. / 7. - 187. / 56. * nu - 3. / 4. * nu2;
+    c.nnq_sq_s = 163. / 28. * c.s;
+    c.nnq_d_s = (-29. / 112. - 21. / 8. * nu) * c.s;
+    c.nu = nu;
+  }
+  return rcache;
+}
+
+// a0^2(Q) = 2 a1 a2 + C_Q1 a1^2 + C_Q2 a2^2: effective Kerr parameter squared
+// with the stars' spin-induced quadrupoles (= (a1 + a2)^2 for black holes).
+inline double a02_Q(double a1, double a2, double CQ1, double CQ2) {
+  return 2. * a1 * a2 + CQ1 * a1 * a1 + CQ2 * a2 * a2;
+}
+
+// NLO spin-squared term (coefficient of u in r_c^2), black holes.
+inline double dA2_NLO_bh(const RcNuCache &c, double a1, double a2) {
+  return c.nlo12 * a1 * a2 + c.nlo22 * a2 * a2 + c.nlo11 * a1 * a1;
+}
+
+// NLO spin-squared term with spin-induced quadrupoles C_Q1, C_Q2.
+inline double dA2_NLO_q(const RcNuCache &c, double a1, double a2, double CQ1, double CQ2) {
+  const double a11 = a1 * a1, a22 = a2 * a2;
+  return c.nlo12 * a1 * a2 + c.s * ((CQ1 + 0.25) * a11 - (CQ2 + 0.25) * a22) +
+         (3. * CQ1 + c.nloq) * a11 + (3. * CQ2 + c.nloq) * a22;
+}
+
+// NNLO spin-squared term (coefficient of u^2), black holes, in a+- = a1 +- a2.
+inline double dA2_NNLO_bh(const RcNuCache &c, double a1, double a2) {
+  const double ap = a1 + a2, am = a1 - a2;
+  return c.nnlo_pp * ap * ap + c.nnlo_mm * am * am + c.nnlo_pm * ap * am;
+}
+
+// NNLO spin-squared term with spin-induced quadrupoles.
+inline double dA2_NNLO_q(const RcNuCache &c, double a1, double a2, double CQ1, double CQ2) {
+  const double a11 = a1 * a1, a22 = a2 * a2;
+  return c.nnq_sq * (a11 + a22) + c.nnq_a0 * a02_Q(a1, a2, CQ1, CQ2) + c.nnq_12 * a1 * a2 +
+         c.nnq_sq_s * (CQ1 * a11 - CQ2 * a22) + c.nnq_d_s * (a11 - a22);
+}
+
+// Spin-quartic term of the stars' octupoles and hexadecapoles (coefficient of
+// u^2, added in NNLO_S4 with tides on).
+inline double dA2_S4(double a1, double a2, double CQ1, double CQ2, double CO1, double CO2,
+                     double CH1, double CH2) {
+  const double a11 = a1 * a1, a22 = a2 * a2;
+  return 0.75 * (CH1 - CQ1 * CQ1) * a11 * a11 + 3. * (CO1 - CQ1) * a11 * a1 * a2 +
+         3. * (CQ1 * CQ2 - 1.) * a11 * a22 + 3. * (CO2 - CQ2) * a1 * a22 * a2 +
+         0.75 * (CH2 - CQ2 * CQ2) * a22 * a22;
+}
+
+}  // namespace
+
+// Nonspinning effective and real Hamiltonians (DJS gauge, 3PN p_r*^4 term):
+//   H_eff = sqrt(A (1 + p_phi^2 u^2) + p_r*^2 + z3 A u^2 p_r*^4),
+//   H = sqrt(1 + 2 nu (H_eff - 1))/nu,  z3 = 2 nu (4 - 3 nu).
+// Inputs: nu in (0, 1/4], r > 0 [M], p_phi, p_r*, A(r), dA/dr. Outputs: H and
+// H_eff; the partial derivatives of H_eff (r at fixed momenta, p_r*, p_phi)
+// where the pointer is not null.
+void eob_ham(double nu, double r, double pphi, double prstar, double A, double dA, double *H,
+             double *Heff, double *dHeff_dr, double *dHeff_dprstar, double *dHeff_dpphi) {
+  const double z3 = ham_z3(nu);
+  const double u = 1. / r, u2 = u * u, u3 = u2 * u;
+  const double pphi2 = pphi * pphi;
+  const double prstar2 = prstar * prstar, prstar4 = prstar2 * prstar2;
+
+  const double Heff_ = std::sqrt(A * (1. + pphi2 * u2) + prstar2 + z3 * A * u2 * prstar4);
+  const double iHeff = 1. / Heff_;
+
+  *Heff = Heff_;
+  *H = std::sqrt(1. + 2. * nu * (Heff_ - 1.)) / nu;
+  if (dHeff_dr) *dHeff_dr = 0.5 * (dA + (pphi2 + z3 * prstar4) * (u2 * dA - 2. * A * u3)) * iHeff;
+  if (dHeff_dprstar) *dHeff_dprstar = (prstar + 2. * z3 * A * u2 * prstar2 * prstar) * iHeff;
+  if (dHeff_dpphi) *dHeff_dpphi = A * u2 * pphi * iHeff;
+}
+
+// Aligned-spin effective and real Hamiltonians (Damour, Nagar 2014):
+//   H_eff = H_eff^orb + p_phi (G_S S + G_S* S*),
+//   H_eff^orb = sqrt(A (1 + p_phi^2 u_c^2 + z3 p_r*^4 u_c^2) + p_r*^2),
+// with A, dA/dr from eob_metric_s and r_c, dr_c/dr from the configured
+// centrifugal radius; S = X1^2 chi1 + X2^2 chi2, S* = X2 a1 + X1 a2; c3 the
+// N3LO spin-orbit parameter. Outputs: H, H_eff, H_eff^orb; the partial
+// derivatives of H_eff and d2Heff_dprstar20 (the p_r*-curvature of H_eff in
+// the form it takes at p_r* = 0) where the pointer is not null.
+void eob_ham_s(double nu, double r, double rc, double drc_dr, double pphi, double prstar,
+               double S, double Sstar, double chi1, double chi2, double X1, double X2,
+               double aK2, double c3, double A, double dA, double *H, double *Heff,
+               double *Heff_orb, double *dHeff_dr, double *dHeff_dprstar, double *dHeff_dpphi,
+               double *d2Heff_dprstar20) {
+  const double z3 = ham_z3(nu);
+  double ggm[26];
+  eob_dyn_s_GS(r, rc, drc_dr, 0., aK2, prstar, pphi, nu, chi1, chi2, X1, X2, c3, ggm);
+  const double GS = ggm[2], GSs = ggm[3];
+
+  const double uc = 1. / rc, uc2 = uc * uc, uc3 = uc2 * uc;
+  const double pphi2 = pphi * pphi;
+  const double prstar2 = prstar * prstar, prstar4 = prstar2 * prstar2;
+
+  const double Q = 1. + pphi2 * uc2 + z3 * prstar4 * uc2;
+  const double Horb = std::sqrt(A * Q + prstar2);
+  const double iHorb = 1. / Horb;
+  const double Heff_ = Horb + (GS * S + GSs * Sstar) * pphi;
+
+  *Heff_orb = Horb;
+  *Heff = Heff_;
+  *H = std::sqrt(1. + 2. * nu * (Heff_ - 1.)) / nu;
+
+  if (dHeff_dr)
+    *dHeff_dr = 0.5 * (Q * dA - 2. * A * uc3 * drc_dr * (z3 * prstar4 + pphi2)) * iHorb +
+                (ggm[6] * S + ggm[7] * Sstar) * pphi;
+  const double curv = (1. + 2. * z3 * A * uc2 * prstar2) * iHorb;
+  if (dHeff_dprstar) *dHeff_dprstar = prstar * curv + (ggm[4] * S + ggm[5] * Sstar) * pphi;
+  if (d2Heff_dprstar20) *d2Heff_dprstar20 = curv + (ggm[12] * S + ggm[13] * Sstar) * pphi;
+  if (dHeff_dpphi) *dHeff_dpphi = A * uc2 * pphi * iHorb + GS * S + (GSs + ggm[9] * pphi) * Sstar;
+}
+
+// Gyro-gravitomagnetic functions of the spin-orbit coupling in the DJS gauge
+// (Damour, Jaranowski, Schaefer 2008, arXiv:0803.0915; Nagar 2011,
+// arXiv:1106.4349; Damour, Nagar 2014) at N3LO, evaluated at the centrifugal
+// radius:
+//   G_S  = 2 u u_c^2 / den_S,    den_S  = 1 + c10 u_c + c20 u_c^2 + c30 u_c^3
+//                                        + (c02 + c12 u_c) p^2 + c04 p^4,
+//   G_S* = 3/2 u_c^3 / den_S*,   den_S* = 1 + cs10 u_c + ... + cs40 u_c^4
+//                                        + (cs02 + cs12 u_c) p^2 + cs04 p^4,
+// p = p_r*. Inputs: r, r_c and its first two r-derivatives (d2rc_dr2 enters
+// only ggm[14], [15], [22], [23]; pass 0 when those are not used), p_r*, nu
+// and cN3LO (they fill the per-run coefficient cache, see gs_coefs); aK2, pph,
+// chi1, chi2, X1, X2 do not enter. Output: ggm[26], the functions, their
+// reciprocal denominators and exact partial derivatives up to third order
+// (r-derivatives at fixed momenta, through u_c(r) included).
+void eob_dyn_s_GS(double r, double rc, double drc_dr, double d2rc_dr2, double aK2,
+                  double prstar, double pph, double nu, double chi1, double chi2, double X1,
+                  double X2, double cN3LO, double *ggm) {
+  const GSCoefs &c = gs_coefs(nu, cN3LO);
+
+  const double u = 1. / r, u2 = u * u;
+  const double uc = 1. / rc, uc2 = uc * uc, uc3 = uc2 * uc, uc4 = uc2 * uc2;
+  const double p = prstar, p2 = p * p, p3 = p2 * p, p4 = p2 * p2;
+
+  // r-derivatives of u and u_c
+  const double ur = -u2, urr = 2. * u2 * u;
+  const double ucr = -uc2 * drc_dr;
+  const double ucrr = 2. * uc3 * drc_dr * drc_dr - uc2 * d2rc_dr2;
+
+  // G_S: N = 2 u u_c^2
+  const double w = uc2, wr = 2. * uc * ucr, wrr = 2. * ucr * ucr + 2. * uc * ucrr;
+  const double N = 2. * u * w;
+  const double Nr = 2. * (ur * w + u * wr);
+  const double Nrr = 2. * (urr * w + 2. * ur * wr + u * wrr);
+
+  const double D = 1. + c.c10 * uc + c.c20 * uc2 + c.c30 * uc3 + c.c02 * p2 + c.c12 * uc * p2 +
+                   c.c04 * p4;
+  const double Duc = c.c10 + 2. * c.c20 * uc + 3. * c.c30 * uc2 + c.c12 * p2;
+  const double Ducuc = 2. * c.c20 + 6. * c.c30 * uc;
+  const double Dr = Duc * ucr;
+  const double Drr = Ducuc * ucr * ucr + Duc * ucrr;
+  const double Dp = 2. * p * (c.c02 + c.c12 * uc) + 4. * c.c04 * p3;
+  const double Dpp = 2. * (c.c02 + c.c12 * uc) + 12. * c.c04 * p2;
+  const double Dppp = 24. * c.c04 * p;
+  const double Drp = 2. * p * c.c12 * ucr;
+  const double Drpp = 2. * c.c12 * ucr;
+  const double Drrp = 2. * p * c.c12 * ucrr;
+  const GDeriv g = g_derivs(N, Nr, Nrr, D, Dr, Drr, Dp, Dpp, Dppp, Drp, Drpp, Drrp);
+
+  // G_S*: N* = 3/2 u_c^3
+  const double Ns = 1.5 * uc3;
+  const double Nsr = 4.5 * uc2 * ucr;
+  const double Nsrr = 9. * uc * ucr * ucr + 4.5 * uc2 * ucrr;
+
+  const double Ds = 1. + c.cs10 * uc + c.cs20 * uc2 + c.cs30 * uc3 + c.cs40 * uc4 +
+                    c.cs02 * p2 + c.cs12 * uc * p2 + c.cs04 * p4;
+  const double Dsuc = c.cs10 + 2. * c.cs20 * uc + 3. * c.cs30 * uc2 + 4. * c.cs40 * uc3 +
+                      c.cs12 * p2;
+  const double Dsucuc = 2. * c.cs20 + 6. * c.cs30 * uc + 12. * c.cs40 * uc2;
+  const double Dsr = Dsuc * ucr;
+  const double Dsrr = Dsucuc * ucr * ucr + Dsuc * ucrr;
+  const double Dsp = 2. * p * (c.cs02 + c.cs12 * uc) + 4. * c.cs04 * p3;
+  const double Dspp = 2. * (c.cs02 + c.cs12 * uc) + 12. * c.cs04 * p2;
+  const double Dsppp = 24. * c.cs04 * p;
+  const double Dsrp = 2. * p * c.cs12 * ucr;
+  const double Dsrpp = 2. * c.cs12 * ucr;
+  const double Dsrrp = 2. * p * c.cs12 * ucrr;
+  const GDeriv gs = g_derivs(Ns, Nsr, Nsrr, Ds, Dsr, Dsrr, Dsp, Dspp, Dsppp, Dsrp, Dsrpp, Dsrrp);
+
+  // dG/dp_r* divided by p_r*, finite at p_r* = 0
+  const double GSp_over_p = -2. * N * g.iden * g.iden * (c.c02 + c.c12 * uc + 2. * c.c04 * p2);
+  const double GSsp_over_p =
+      -2. * Ns * gs.iden * gs.iden * (c.cs02 + c.cs12 * uc + 2. * c.cs04 * p2);
+
+  ggm[0] = g.iden;
+  ggm[1] = gs.iden;
+  ggm[2] = g.G;
+  ggm[3] = gs.G;
+  ggm[4] = g.Gp;
+  ggm[5] = gs.Gp;
+  ggm[6] = g.Gr;
+  ggm[7] = gs.Gr;
+  ggm[8] = 0.;
+  ggm[9] = 0.;
+  ggm[10] = GSp_over_p;
+  ggm[11] = GSsp_over_p;
+  ggm[12] = GSp_over_p;
+  ggm[13] = GSsp_over_p;
+  ggm[14] = g.Grr;
+  ggm[15] = gs.Grr;
+  ggm[16] = g.Gpp;
+  ggm[17] = gs.Gpp;
+  ggm[18] = g.Grp;
+  ggm[19] = gs.Grp;
+  ggm[20] = g.Gppp;
+  ggm[21] = gs.Gppp;
+  ggm[22] = g.Grrp;
+  ggm[23] = gs.Grrp;
+  ggm[24] = g.Grpp;
+  ggm[25] = gs.Grpp;
+}
+
+// ---------------------------------------------------------------------------
+// Centrifugal radius r_c(r): r_c^2 = r^2 + c0 (1 + 2u) + c1 u + c2 u^2 carries
+// the even-in-spin couplings into the orbital Hamiltonian (Damour, Nagar
+// 2014). For a test mass, r_c^2 = r^2 + a^2 (1 + 2u) is exactly the equatorial
+// Kerr value. Common inputs: r > 0 [M], nu, at1 = X1 chi1, at2 = X2 chi2,
+// aK2 = (at1 + at2)^2, the spin-induced quadrupole, octupole and hexadecapole
+// constants of the two bodies, usetidal (non-zero: neutron-star form with the
+// C_Q constants; zero: black holes). Outputs: r_c, dr_c/dr, d2r_c/dr2 (the
+// derivative pointers may be null). r_c^2 < 0 yields NaN.
+// ---------------------------------------------------------------------------
+
+// Leading order: effective Kerr parameter only (black holes keep the NLO term,
+// which is then identical to NLO).
+void eob_dyn_s_get_rc_LO(double r, double nu, double at1, double at2, double aK2, double C_Q1,
+                         double C_Q2, double C_Oct1, double C_Oct2, double C_Hex1,
+                         double C_Hex2, int usetidal, double *rc, double *drc_dr,
+                         double *d2rc_dr2) {
+  const RcNuCache &c = rc_nu_cache(nu);
+  if (usetidal)
+    rc_from_coefs(r, a02_Q(at1, at2, C_Q1, C_Q2), 0., 0., rc, drc_dr, d2rc_dr2);
+  else
+    rc_from_coefs(r, aK2, dA2_NLO_bh(c, at1, at2), 0., rc, drc_dr, d2rc_dr2);
+}
+
+// Next-to-leading order in the spin-squared couplings.
+void eob_dyn_s_get_rc_NLO(double r, double nu, double at1, double at2, double aK2, double C_Q1,
+                          double C_Q2, double C_Oct1, double C_Oct2, double C_Hex1,
+                          double C_Hex2, int usetidal, double *rc, double *drc_dr,
+                          double *d2rc_dr2) {
+  const RcNuCache &c = rc_nu_cache(nu);
+  if (usetidal)
+    rc_from_coefs(r, a02_Q(at1, at2, C_Q1, C_Q2), dA2_NLO_q(c, at1, at2, C_Q1, C_Q2), 0., rc,
+                  drc_dr, d2rc_dr2);
+  else
+    rc_from_coefs(r, aK2, dA2_NLO_bh(c, at1, at2), 0., rc, drc_dr, d2rc_dr2);
+}
+
+// Next-to-next-to-leading order.
+void eob_dyn_s_get_rc_NNLO(double r, double nu, double at1, double at2, double aK2,
+                           double C_Q1, double C_Q2, double C_Oct1, double C_Oct2,
+                           double C_Hex1, double C_Hex2, int usetidal, double *rc,
+                           double *drc_dr, double *d2rc_dr2) {
+  const RcNuCache &c = rc_nu_cache(nu);
+  if (usetidal)
+    rc_from_coefs(r, a02_Q(at1, at2, C_Q1, C_Q2), dA2_NLO_q(c, at1, at2, C_Q1, C_Q2),
+                  dA2_NNLO_q(c, at1, at2, C_Q1, C_Q2), rc, drc_dr, d2rc_dr2);
+  else
+    rc_from_coefs(r, aK2, dA2_NLO_bh(c, at1, at2), dA2_NNLO_bh(c, at1, at2), rc, drc_dr,
+                  d2rc_dr2);
+}
+
+// NNLO plus, for neutron stars, the spin-quartic octupole and hexadecapole
+// couplings.
+void eob_dyn_s_get_rc_NNLO_S4(double r, double nu, double at1, double at2, double aK2,
+                              double C_Q1, double C_Q2, double C_Oct1, double C_Oct2,
+                              double C_Hex1, double C_Hex2, int usetidal, double *rc,
+                              double *drc_dr, double *d2rc_dr2) {
+  const RcNuCache &c = rc_nu_cache(nu);
+  if (usetidal)
+    rc_from_coefs(r, a02_Q(at1, at2, C_Q1, C_Q2), dA2_NLO_q(c, at1, at2, C_Q1, C_Q2),
+                  dA2_NNLO_q(c, at1, at2, C_Q1, C_Q2) +
+                      dA2_S4(at1, at2, C_Q1, C_Q2, C_Oct1, C_Oct2, C_Hex1, C_Hex2),
+                  rc, drc_dr, d2rc_dr2);
+  else
+    rc_from_coefs(r, aK2, dA2_NLO_bh(c, at1, at2), dA2_NNLO_bh(c, at1, at2), rc, drc_dr,
+                  d2rc_dr2);
+}
+
+// No spin-squared couplings: r_c = r.
+void eob_dyn_s_get_rc_NOSPIN(double r, double nu, double at1, double at2, double aK2,
+                             double C_Q1, double C_Q2, double C_Oct1, double C_Oct2,
+                             double C_Hex1, double C_Hex2, int usetidal, double *rc,
+                             double *drc_dr, double *d2rc_dr2) {
+  *rc = r;
+  if (drc_dr) *drc_dr = 1.;
+  if (d2rc_dr2) *d2rc_dr2 = 0.;
+}
+
+// Black-hole couplings even for neutron stars: with tides on only the mixed
+// term 2 a1 a2 of the effective Kerr parameter is kept (C_Q1 = C_Q2 = 0).
+void eob_dyn_s_get_rc_NOTIDES(double r, double nu, double at1, double at2, double aK2,
+                              double C_Q1, double C_Q2, double C_Oct1, double C_Oct2,
+                              double C_Hex1, double C_Hex2, int usetidal, double *rc,
+                              double *drc_dr, double *d2rc_dr2) {
+  const RcNuCache &c = rc_nu_cache(nu);
+  if (usetidal)
+    rc_from_coefs(r, 2. * at1 * at2, 0., 0., rc, drc_dr, d2rc_dr2);
+  else
+    rc_from_coefs(r, aK2, dA2_NLO_bh(c, at1, at2), 0., rc, drc_dr, d2rc_dr2);
+}
