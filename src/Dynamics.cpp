@@ -20,6 +20,8 @@
 
 #include <cmath>
 #include <limits>
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_roots.h>
 
 // ===========================================================================
 // Hamiltonians, centrifugal radius, gyro-gravitomagnetic functions
@@ -477,4 +479,360 @@ void eob_dyn_s_get_rc_NOTIDES(double r, double nu, double at1, double at2, doubl
     rc_from_coefs(r, 2. * at1 * at2, 0., 0., rc, drc_dr, d2rc_dr2);
   else
     rc_from_coefs(r, aK2, dA2_NLO_bh(c, at1, at2), 0., rc, drc_dr, d2rc_dr2);
+}
+
+// ---------------------------------------------------------------------------
+// Equations of motion and characteristic radii
+//
+// Hamilton's equations for the real Hamiltonian H(r, p_r*, p_phi) with the
+// effective one through dH/dHeff = 1/E (E = nu H):
+//   dr/dt      =  sqrt(A/B) dHeff/dp_r* / E,
+//   dphi/dt    =  Omega = dHeff/dp_phi / E,
+//   dp_r*/dt   = -sqrt(A/B) dHeff/dr / E      (+ radial radiation reaction),
+//   dp_phi/dt  =  F_phi                        (azimuthal radiation reaction),
+// with p_r* = sqrt(A/B) p_r the tortoise radial momentum (Damour, Nagar 2007;
+// Damour, Nagar 2014 for spins).
+// ---------------------------------------------------------------------------
+
+namespace {
+
+inline double eom_z3(double nu) { return 2. * nu * (4. - 3. * nu); }
+
+// Centrifugal radius of the record's configuration at r.
+inline void eom_rc(const Dynamics *d, double r, double *rc, double *drc, double *d2rc) {
+  eob_dyn_s_get_rc(r, d->nu, d->a1, d->a2, d->aK2, d->C_Q1, d->C_Q2, d->C_Oct1, d->C_Oct2,
+                   d->C_Hex1, d->C_Hex2, d->use_tidal, rc, drc, d2rc);
+}
+
+// r_omega with spins: the radius that makes Kepler's law hold for the
+// circular orbit through (r, p_phi), v_phi = r_omega Omega (Damour, Nagar
+// 2014, from the circular-orbit relation of the spinning Hamiltonian).
+double eom_romg_spin(const Dynamics *d, double r, double pphi, double A, double dA, double rc,
+                     double drc) {
+  double ggm[26];
+  eob_dyn_s_GS(r, rc, drc, 0., d->aK2, 0., pphi, d->nu, d->chi1, d->chi2, d->X1, d->X2, d->cN3LO,
+               ggm);
+  const double uc = 1. / rc, uc2 = uc * uc;
+  const double H0 = std::sqrt(A * (1. + pphi * pphi * uc2));
+  const double J = ggm[2] * d->S + ggm[3] * d->Sstar;
+  const double E0 = std::sqrt(1. + 2. * d->nu * (pphi * J + H0 - 1.));
+  const double dGso = d->S * ggm[6] + d->Sstar * ggm[7];
+  const double U = std::fabs((std::sqrt(A / (pphi * pphi) + A * uc2) * rc * dGso / A - uc2 * drc) /
+                             (-0.5 * dA)) *
+                   rc * rc * rc;
+  return std::pow((1. / std::sqrt(U) + J) / E0, -2. / 3.);
+}
+
+// Spinning conservative part shared by the quasi-circular and the eccentric
+// right-hand sides.
+struct SpinState {
+  double A, B, dA, d2A, dB, d2B, rc, drc, d2rc;
+  double H, Heff, Heff_orb, dHeff_dr, dHeff_dprstar, dHeff_dpphi, d2Heff_dprstar20;
+};
+
+void eom_spin_state(const Dynamics *d, double r, double prstar, double pphi, SpinState *s) {
+  eob_metric_s(r, const_cast<Dynamics *>(d), &s->A, &s->B, &s->dA, &s->d2A, &s->dB, &s->d2B);
+  eom_rc(d, r, &s->rc, &s->drc, &s->d2rc);
+  eob_ham_s(d->nu, r, s->rc, s->drc, pphi, prstar, d->S, d->Sstar, d->chi1, d->chi2, d->X1, d->X2,
+            d->aK2, d->cN3LO, s->A, s->dA, &s->H, &s->Heff, &s->Heff_orb, &s->dHeff_dr,
+            &s->dHeff_dprstar, &s->dHeff_dpphi, &s->d2Heff_dprstar20);
+}
+
+}  // namespace
+
+// Nonspinning quasi-circular right-hand side (GSL callback form; the
+// parameter block is the Dynamics record). Always returns GSL_SUCCESS.
+int eob_dyn_rhs(double t, const double y[], double dy[], void *d) {
+  Dynamics *dyn = static_cast<Dynamics *>(d);
+  const double nu = dyn->nu, z3 = eom_z3(nu);
+  const double r = y[EOB_EVOLVE_RAD], prstar = y[EOB_EVOLVE_PRSTAR], pphi = y[EOB_EVOLVE_PPHI];
+  const double u = 1. / r, u2 = u * u, u3 = u2 * u;
+  const double prstar2 = prstar * prstar, prstar3 = prstar2 * prstar, prstar4 = prstar2 * prstar2;
+
+  double A, B, dA, d2A, dB, d2B;
+  eob_metric(r, dyn, &A, &B, &dA, &d2A, &dB, &d2B);
+  double H, Heff, dHeff_dr, dHeff_dprstar;
+  eob_ham(nu, r, pphi, prstar, A, dA, &H, &Heff, &dHeff_dr, &dHeff_dprstar, nullptr);
+  const double E = nu * H;
+  const double sqrtAbyB = std::sqrt(A / B);
+  const double w = 1. / (E * Heff);
+
+  const double I = prstar + 2. * z3 * A * u2 * prstar3;
+  const double drdt = sqrtAbyB * I * w;
+  const double Omg = pphi * A * u2 * w;
+  const double dprstardt =
+      -sqrtAbyB * (dA + (pphi * pphi + z3 * prstar4) * (u2 * dA - 2. * A * u3)) * 0.5 * w;
+
+  // r_omega from the circular-orbit Kepler law of the potential A.
+  const double psi = 2. * (1. + 2. * nu * (std::sqrt(A * (1. + pphi * pphi * u2)) - 1.)) /
+                     (r * r * dA);
+  const double r_omega = r * std::cbrt(psi);
+  const double v_phi = Omg * r_omega;
+  const double x = v_phi * v_phi;
+  const double jhat = pphi / (r_omega * v_phi);
+
+  // r-double-dot along the conservative flow, in closed form.
+  const double N = nu / (E * E) + 1. / Heff;
+  const double ddotr =
+      drdt * sqrtAbyB * w *
+          (2. * z3 * prstar3 * (u2 * dA - 2. * A * u3) +
+           I * (dA / (2. * A) - dB / (2. * B) - N * dHeff_dr)) +
+      dprstardt * sqrtAbyB * w * (1. + 6. * z3 * A * u2 * prstar2 - N * I * dHeff_dprstar);
+
+  const double Fphi =
+      dyn->noflx ? 0. : eob_flx_Flux(x, Omg, r_omega, E, Heff, jhat, r, prstar, ddotr, dyn);
+
+  dy[EOB_EVOLVE_RAD] = drdt;
+  dy[EOB_EVOLVE_PHI] = Omg;
+  dy[EOB_EVOLVE_PRSTAR] = dprstardt;
+  dy[EOB_EVOLVE_PPHI] = Fphi;
+
+  if (dyn->store) {
+    dyn->t = t;
+    dyn->r = r;
+    dyn->phi = y[EOB_EVOLVE_PHI];
+    dyn->pphi = pphi;
+    dyn->prstar = prstar;
+    dyn->Omg = Omg;
+    dyn->Omg_orb = Omg;
+    dyn->H = H;
+    dyn->Heff = Heff;
+    dyn->E = E;
+    dyn->A = A;
+    dyn->dA = dA;
+    dyn->d2A = d2A;
+    dyn->B = B;
+    dyn->dB = dB;
+    dyn->psi = psi;
+    dyn->r_omega = r_omega;
+    dyn->v_phi = v_phi;
+    dyn->jhat = jhat;
+    dyn->ddotr = ddotr;
+  }
+  return GSL_SUCCESS;
+}
+
+// Spinning quasi-circular right-hand side. Always returns GSL_SUCCESS.
+int eob_dyn_rhs_s(double t, const double y[], double dy[], void *d) {
+  Dynamics *dyn = static_cast<Dynamics *>(d);
+  const double nu = dyn->nu;
+  const double r = y[EOB_EVOLVE_RAD], prstar = y[EOB_EVOLVE_PRSTAR], pphi = y[EOB_EVOLVE_PPHI];
+
+  SpinState s;
+  eom_spin_state(dyn, r, prstar, pphi, &s);
+  const double E = nu * s.H;
+  const double sqrtAbyB = std::sqrt(s.A / s.B);
+  const double drdt = sqrtAbyB * s.dHeff_dprstar / E;
+  const double Omg = s.dHeff_dpphi / E;
+  const double dprstardt = -sqrtAbyB * s.dHeff_dr / E;
+  const double ddotr = sqrtAbyB * (s.d2Heff_dprstar20 / E) * dprstardt;
+
+  const double r_omega = eom_romg_spin(dyn, r, pphi, s.A, s.dA, s.rc, s.drc);
+  const double v_phi = Omg * r_omega;
+  const double x = v_phi * v_phi;
+  const double jhat = pphi / (r_omega * v_phi);
+
+  const double Fphi =
+      dyn->noflx ? 0. : eob_flx_Flux_s(x, Omg, r_omega, E, s.Heff, jhat, r, prstar, ddotr, dyn);
+
+  dy[EOB_EVOLVE_RAD] = drdt;
+  dy[EOB_EVOLVE_PHI] = Omg;
+  dy[EOB_EVOLVE_PRSTAR] = dprstardt;
+  dy[EOB_EVOLVE_PPHI] = Fphi;
+
+  if (dyn->store) {
+    const double uc = 1. / s.rc;
+    dyn->t = t;
+    dyn->r = r;
+    dyn->phi = y[EOB_EVOLVE_PHI];
+    dyn->pphi = pphi;
+    dyn->prstar = prstar;
+    dyn->Omg = Omg;
+    dyn->Omg_orb = s.A * uc * uc * pphi / (E * s.Heff_orb);
+    dyn->H = s.H;
+    dyn->Heff = s.Heff;
+    dyn->E = E;
+    dyn->A = s.A;
+    dyn->dA = s.dA;
+    dyn->d2A = s.d2A;
+    dyn->B = s.B;
+    dyn->dB = s.dB;
+    dyn->r_omega = r_omega;
+    dyn->v_phi = v_phi;
+    dyn->jhat = jhat;
+    dyn->ddotr = ddotr;
+  }
+  return GSL_SUCCESS;
+}
+
+// Eccentric and hyperbolic right-hand side, with or without spins: the
+// conservative flow plus the azimuthal and radial forces of the generic-orbit
+// radiation reaction. Always returns GSL_SUCCESS.
+int eob_dyn_rhs_ecc(double t, const double y[], double dy[], void *d) {
+  Dynamics *dyn = static_cast<Dynamics *>(d);
+  const double nu = dyn->nu;
+  const double r = y[EOB_EVOLVE_RAD], prstar = y[EOB_EVOLVE_PRSTAR], pphi = y[EOB_EVOLVE_PPHI];
+
+  SpinState s;
+  if (dyn->use_spins) {
+    eom_spin_state(dyn, r, prstar, pphi, &s);
+  } else {
+    eob_metric(r, dyn, &s.A, &s.B, &s.dA, &s.d2A, &s.dB, &s.d2B);
+    eob_ham(nu, r, pphi, prstar, s.A, s.dA, &s.H, &s.Heff, &s.dHeff_dr, &s.dHeff_dprstar,
+            &s.dHeff_dpphi);
+    s.rc = r;
+    s.drc = 1.;
+    s.Heff_orb = s.Heff;
+    s.d2Heff_dprstar20 = 1. / s.Heff;
+  }
+  const double E = nu * s.H;
+  const double sqrtAbyB = std::sqrt(s.A / s.B);
+  const double drdt = sqrtAbyB * s.dHeff_dprstar / E;
+  const double Omg = s.dHeff_dpphi / E;
+  const double dprstardt_cons = -sqrtAbyB * s.dHeff_dr / E;
+  const double ddotr = sqrtAbyB * (s.d2Heff_dprstar20 / E) * dprstardt_cons;
+
+  const double r_omega = eob_dyn_get_romg(r, prstar, pphi, dyn);
+  const double v_phi = Omg * r_omega;
+  const double x = v_phi * v_phi;
+  const double jhat = pphi / (r_omega * v_phi);
+
+  double Fphi = 0., Fr = 0.;
+  eob_flx_Flux_ecc(x, Omg, r_omega, E, s.Heff, jhat, r, prstar, pphi, drdt, ddotr, &Fphi, &Fr, dyn);
+
+  dy[EOB_EVOLVE_RAD] = drdt;
+  dy[EOB_EVOLVE_PHI] = Omg;
+  dy[EOB_EVOLVE_PRSTAR] = dprstardt_cons + sqrtAbyB * Fr;
+  dy[EOB_EVOLVE_PPHI] = dyn->noflx ? 0. : Fphi;
+
+  if (dyn->store) {
+    const double uc = 1. / s.rc;
+    dyn->t = t;
+    dyn->r = r;
+    dyn->phi = y[EOB_EVOLVE_PHI];
+    dyn->pphi = pphi;
+    dyn->prstar = prstar;
+    dyn->Omg = Omg;
+    dyn->E = E;
+    dyn->A = s.A;
+    dyn->r_omega = r_omega;
+    dyn->v_phi = v_phi;
+    dyn->Omg_orb = pphi * s.A * uc * uc / (E * s.Heff_orb);
+    dyn->H = s.H;
+    dyn->Heff = s.Heff;
+    dyn->dA = s.dA;
+    dyn->d2A = s.d2A;
+    dyn->B = s.B;
+    dyn->dB = s.dB;
+    dyn->jhat = jhat;
+    dyn->ddotr = ddotr;
+  }
+  return GSL_SUCCESS;
+}
+
+// r_omega at (r, p_phi); p_r* does not enter.
+double eob_dyn_get_romg(double r, double prstar, double pphi, Dynamics *dyn) {
+  (void)prstar;
+  if (!dyn->use_spins) {
+    double A, B, dA, d2A, dB, d2B;
+    eob_metric(r, dyn, &A, &B, &dA, &d2A, &dB, &d2B);
+    const double u = 1. / r;
+    const double psi =
+        2. * (1. + 2. * dyn->nu * (std::sqrt(A * (1. + pphi * pphi * u * u)) - 1.)) / (r * r * dA);
+    return r * std::cbrt(psi);
+  }
+  double A, B, dA, d2A, dB, d2B, rc, drc, d2rc;
+  eob_metric_s(r, dyn, &A, &B, &dA, &d2A, &dB, &d2B);
+  eom_rc(dyn, r, &rc, &drc, &d2rc);
+  return eom_romg_spin(dyn, r, pphi, A, dA, rc, drc);
+}
+
+// Light ring: maximum of A u^2 (circular photon orbit), the zero of
+// A - (r/2) dA/dr, for the nonspinning potential (tides included).
+double eob_dyn_fLR(double r, void *params) {
+  Dynamics *dyn = static_cast<Dynamics *>(params);
+  double A, B, dA, d2A, dB, d2B;
+  eob_metric(r, dyn, &A, &B, &dA, &d2A, &dB, &d2B);
+  return A - 0.5 * r * dA;
+}
+
+// Last stable orbit: the stationary point of the circular angular momentum
+// j^2(u) = -A'/(u^2 A)' (primes: d/du), i.e. the zero of
+// A'(2A + 4uA' + u^2 A'') - A''(u^2 A' + 2uA).
+double eob_dyn_fLSO(double r, void *params) {
+  Dynamics *dyn = static_cast<Dynamics *>(params);
+  double A, B, dA, d2A, dB, d2B;
+  eob_metric(r, dyn, &A, &B, &dA, &d2A, &dB, &d2B);
+  const double u = 1. / r;
+  const double Ap = -r * r * dA;
+  const double App = r * r * r * r * d2A + 2. * r * r * r * dA;
+  return Ap * (2. * A + 4. * u * Ap + u * u * App) - App * (u * u * Ap + 2. * u * A);
+}
+
+namespace {
+
+// Brent search for a zero of f in [lo, hi] (relative tolerance 1e-10, at most
+// 200 iterations). A bracket without a sign change is reported as
+// ROOT_ERRORS_BRACKET before the search (the solver would refuse it anyway).
+int eom_brent(double (*f)(double, void *), Dynamics *dyn, double lo, double hi, double *root) {
+  const double flo = f(lo, dyn), fhi = f(hi, dyn);
+  if (!std::isfinite(flo) || !std::isfinite(fhi) || flo * fhi > 0.) {
+    *root = 0.;
+    return ROOT_ERRORS_BRACKET;
+  }
+  gsl_function F = {f, dyn};
+  gsl_root_fsolver *s = gsl_root_fsolver_alloc(gsl_root_fsolver_brent);
+  if (!s) errorexits(__FILE__, __LINE__, "cannot allocate the root finder: %s", gsl_last_error());
+  int status = gsl_root_fsolver_set(s, &F, lo, hi);
+  int result = ROOT_ERRORS_NOSUCC;
+  double x = lo;
+  if (status == GSL_SUCCESS) {
+    result = ROOT_ERRORS_MAXITS;
+    for (int iter = 0; iter < 200; iter++) {
+      status = gsl_root_fsolver_iterate(s);
+      x = gsl_root_fsolver_root(s);
+      if (status != GSL_SUCCESS) {
+        result = ROOT_ERRORS_NOSUCC;
+        break;
+      }
+      status = gsl_root_test_interval(gsl_root_fsolver_x_lower(s), gsl_root_fsolver_x_upper(s), 0.,
+                                      1e-10);
+      if (status == GSL_SUCCESS) {
+        result = ROOT_ERRORS_NO;
+        break;
+      }
+      if (status != GSL_CONTINUE) {
+        result = ROOT_ERRORS_NOSUCC;
+        break;
+      }
+    }
+  }
+  gsl_root_fsolver_free(s);
+  *root = std::isfinite(x) ? x : 0.;
+  return result;
+}
+
+}  // namespace
+
+// Light-ring radius of the nonspinning potential (with tides when the record
+// has them). Returns a ROOT_ERRORS_* code.
+int eob_dyn_adiabLR(Dynamics *dyn, double *rLR) {
+  double lo = 1.8, hi = 3.1;
+  if (dyn->use_tidal) {
+    if (EOBPars && EOBPars->use_tidal == TIDES_VESTRA_BHNS) {
+      lo = 1.8;
+      hi = 5.6;
+    } else {
+      lo = 2.1;
+      hi = 5.9;
+    }
+  }
+  return eom_brent(eob_dyn_fLR, dyn, lo, hi, rLR);
+}
+
+// Last-stable-orbit radius of the nonspinning potential. Returns a
+// ROOT_ERRORS_* code.
+int eob_dyn_adiabLSO(Dynamics *dyn, double *rLSO) {
+  const double lo = 4.5, hi = dyn->use_tidal ? 36. : 6.2;
+  return eom_brent(eob_dyn_fLSO, dyn, lo, hi, rLSO);
 }

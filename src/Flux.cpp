@@ -231,3 +231,399 @@ double eob_flx_Flux(double x, double Omega, double r_omega, double E, double Hef
                     double r, double pr_star, double ddotr, Dynamics *dyn) {
   return eob_flx_Flux_s(x, Omega, r_omega, E, Heff, jhat, r, pr_star, ddotr, dyn);
 }
+
+// ===========================================================================
+// Radiation reaction of eccentric and hyperbolic orbits.
+//
+// The azimuthal force is the quasi-circular resummed flux with its leading
+// (2,2) term dressed by the ratio of the generic-orbit to the circular
+// Newtonian (2,2) angular-momentum flux; that ratio needs the time
+// derivatives r', r'', r''', Omega', Omega'' of the orbit, which are formed
+// here in closed form along the Hamiltonian flow. The radial force is the
+// Pade-resummed 2PN expression of Bini & Damour. (Chiaramello & Nagar, PRD
+// 101, 101501 (2020), arXiv:2001.11736; Nagar, Bonino & Rettegno, PRD 103,
+// 104021 (2021), arXiv:2101.08624; Bini & Damour, PRD 86, 124012 (2012),
+// arXiv:1210.2834 for F_r.)
+// ===========================================================================
+
+namespace {
+
+// Multipole index of (2,2) and of the odd-parity multipoles whose weights
+// lose their (1 - 4 nu) factor when spins or tides are on.
+enum { ECC_K21 = 0, ECC_K22 = 1, ECC_K31 = 2, ECC_K33 = 4, ECC_K41 = 5, ECC_K43 = 7, ECC_K55 = 13 };
+
+// Bare Newtonian flux coefficients CNlm (the weights at x = 1 and nu = 0,
+// where every mass-ratio factor p_n is 1), filled once per thread.
+thread_local bool ecc_cn_set = false;
+thread_local double ecc_cn[KMAX];
+
+const double *ecc_bare_weights() {
+  if (!ecc_cn_set) {
+    eob_flx_FlmNewt(1., 0., ecc_cn);
+    ecc_cn_set = true;
+  }
+  return ecc_cn;
+}
+
+// nu-only coefficients, keyed on nu (one value per run in practice):
+// z3 of the p_r*^4 term and the two coefficients of the F_r denominator.
+struct EccNuCoefs {
+  double nu = -1.;
+  double z3 = 0.;
+  double fr_a = 0.;   // a = -573/280 - 118/35 nu
+  double fr_c2 = 0.;  // a^2 - (-237433 + 175311 nu + 70794 nu^2)/15120
+};
+thread_local EccNuCoefs ecc_nu;
+
+const EccNuCoefs &ecc_nu_coefs(double nu) {
+  if (nu != ecc_nu.nu) {
+    EccNuCoefs &c = ecc_nu;
+    c.z3 = 2. * nu * (4. - 3. * nu);
+    c.fr_a = -2.0464285714285713 - 3.3714285714285714 * nu;
+    c.fr_c2 = c.fr_a * c.fr_a - (-237433. + 175311. * nu + 70794. * nu * nu) / 15120.;
+    c.nu = nu;
+  }
+  return ecc_nu;
+}
+
+// Normalised flux terms of the quasi-circular sum, term[k] = h_k^2 N_k/N_22
+// for the 35 multipoles, and the horizon term (0 with tides). The same
+// computation as eob_flx_Flux_s, kept term by term so that the (2,2) term
+// can be rescaled. Returns h_22^2 through term[ECC_K22].
+void ecc_flux_terms(double x, double Omega, double E, double Heff, double jhat, double r,
+                    double pr_star, double ddotr, Dynamics *dyn, double *term,
+                    double *horizon) {
+  const double nu = dyn->nu;
+  const int use_spins = dyn->use_spins;
+  const int use_tidal = dyn->use_tidal;
+  double Nlm[KMAX], MTlm[KMAX], rholm[KMAX], flm[KMAX], hlm[KMAX];
+
+  const double *cn = ecc_bare_weights();
+  eob_flx_FlmNewt(x, nu, Nlm);
+  if (use_spins || use_tidal) {
+    const double x6 = gsl_pow_6(x);
+    Nlm[ECC_K21] = cn[ECC_K21] * x6;
+    Nlm[ECC_K31] = cn[ECC_K31] * x6;
+    Nlm[ECC_K33] = cn[ECC_K33] * x6;
+  }
+  if (use_spins) {
+    const double w8 = gsl_pow_2(1. - 2. * nu) * gsl_pow_8(x);
+    Nlm[ECC_K41] = cn[ECC_K41] * w8;
+    Nlm[ECC_K43] = cn[ECC_K43] * w8;
+    if (EOBPars->use_flm == USEFLM_HM) Nlm[ECC_K55] = cn[ECC_K55] * w8;
+  }
+
+  eob_flx_Tlm(E * Omega, MTlm);
+
+  if (use_spins)
+    eob_wav_flm_s(x, nu, dyn->X1, dyn->X2, dyn->chi1, dyn->chi2, dyn->a1, dyn->a2, dyn->C_Q1,
+                  dyn->C_Q2, use_tidal, rholm, flm);
+  else
+    eob_wav_flm(x, nu, rholm, flm);
+
+  double n22 = 1.;
+  if (EOBPars->nqc_coefs_flx != NQC_FLX_NONE) {
+    Waveform_lm_t hnqc;
+    eob_wav_hlmNQC(nu, r, pr_star, Omega, ddotr, NQC->flx, &hnqc);
+    n22 = hnqc.ampli[ECC_K22];
+  }
+
+  for (int k = 0; k < KMAX; k++) {
+    const double source = ((LINDEX[k] + MINDEX[k]) % 2) ? jhat : Heff;
+    hlm[k] = source * MTlm[k] * flm[k];
+  }
+  hlm[ECC_K22] *= n22;
+
+  if (use_tidal) {
+    double hTidal[KMAX];
+    eob_wav_hlmTidal(x, dyn, hTidal);
+    if (!use_spins) {
+      const double X12 = dyn->X1 - dyn->X2;
+      hlm[ECC_K21] *= X12;
+      hlm[ECC_K31] *= X12;
+      hlm[ECC_K33] *= X12;
+    }
+    for (int k = 0; k < KMAX; k++) hlm[k] += MTlm[k] * hTidal[k];
+  }
+
+  const double N22 = Nlm[ECC_K22];
+  for (int k = 0; k < KMAX; k++) term[k] = hlm[k] * hlm[k] * Nlm[k] / N22;
+
+  *horizon = 0.;
+  if (!use_tidal) {
+    *horizon = use_spins ? eob_flx_HorizonFlux_s(x, Heff, jhat, nu, dyn->X1, dyn->X2,
+                                                 dyn->chi1, dyn->chi2)
+                         : eob_flx_HorizonFlux(x, Heff, jhat, nu);
+  }
+}
+
+// Fhat with the (2,2) term scaled by X22, summed from the smallest terms up
+// as the quasi-circular flux does.
+double ecc_flux_sum(const double *term, double horizon, double X22) {
+  double Fhat = 0.;
+  for (int k = KMAX - 1; k >= 0; k--) Fhat += (k == ECC_K22) ? X22 * term[k] : term[k];
+  return Fhat + horizon;
+}
+
+// Everything the time derivatives along the flow need at one phase-space
+// point, computed once and shared by the two passes of eob_flx_Fphi_ecc.
+// The effective Hamiltonian is written
+//   Heff = Horb + pphi g(r, p),   Horb^2 = A + f (pphi^2 + z3 p^4) + p^2,
+// with p = p_r*, f = A u_c^2 and g = S G_S + S* G_S* (g = 0 without spins,
+// where u_c = u). Derivatives: primes are d/dr at fixed momenta.
+struct EccFlowPoint {
+  double nu, z3, p, pphi;
+  double s, s1, s2;  // sqrt(A/B) and its first two r-derivatives
+  double A1, A2;     // A', A''
+  double f, M, N;    // f, f', f''
+  double Horb, E;
+  // g and its partial derivatives (r and p = p_r*)
+  double g, gr, gp, grr, grp, gpp, grrp, grpp, gppp;
+};
+
+// Time derivatives of the orbit along the flow with constant forces F_phi,
+// F_r (rdot and Omg given by the caller).
+struct EccFlowDerivs {
+  double r2dot, r3dot, Omgdot, Omg2dot;
+};
+
+void ecc_flow_point(double r, double prstar, double pphi, Dynamics *dyn, EccFlowPoint *P) {
+  const double nu = dyn->nu;
+  P->nu = nu;
+  P->z3 = ecc_nu_coefs(nu).z3;
+  P->p = prstar;
+  P->pphi = pphi;
+
+  double A, B, dA, d2A, dB, d2B;
+  double rc, drc, d2rc;
+  double Heff;
+  if (dyn->use_spins) {
+    eob_metric_s(r, dyn, &A, &B, &dA, &d2A, &dB, &d2B);
+    eob_dyn_s_get_rc(r, nu, dyn->a1, dyn->a2, dyn->aK2, dyn->C_Q1, dyn->C_Q2, dyn->C_Oct1,
+                     dyn->C_Oct2, dyn->C_Hex1, dyn->C_Hex2, dyn->use_tidal, &rc, &drc, &d2rc);
+    const double S = dyn->S1 + dyn->S2;
+    const double Ss = dyn->X2 * dyn->a1 + dyn->X1 * dyn->a2;
+    double ggm[26];
+    eob_dyn_s_GS(r, rc, drc, d2rc, dyn->aK2, prstar, pphi, nu, dyn->chi1, dyn->chi2, dyn->X1,
+                 dyn->X2, dyn->cN3LO, ggm);
+    P->g = S * ggm[2] + Ss * ggm[3];
+    P->gp = S * ggm[4] + Ss * ggm[5];
+    P->gr = S * ggm[6] + Ss * ggm[7];
+    P->grr = S * ggm[14] + Ss * ggm[15];
+    P->gpp = S * ggm[16] + Ss * ggm[17];
+    P->grp = S * ggm[18] + Ss * ggm[19];
+    P->gppp = S * ggm[20] + Ss * ggm[21];
+    P->grrp = S * ggm[22] + Ss * ggm[23];
+    P->grpp = S * ggm[24] + Ss * ggm[25];
+    double H, Horb;
+    eob_ham_s(nu, r, rc, drc, pphi, prstar, S, Ss, dyn->chi1, dyn->chi2, dyn->X1, dyn->X2,
+              dyn->aK2, dyn->cN3LO, A, dA, &H, &Heff, &Horb, nullptr, nullptr, nullptr,
+              nullptr);
+    P->Horb = Horb;
+  } else {
+    // d2B = 0 as the nonspinning metric returns it
+    eob_metric(r, dyn, &A, &B, &dA, &d2A, &dB, &d2B);
+    rc = r;
+    drc = 1.;
+    d2rc = 0.;
+    P->g = P->gp = P->gr = P->grr = P->gpp = P->grp = P->gppp = P->grrp = P->grpp = 0.;
+    double H;
+    eob_ham(nu, r, pphi, prstar, A, dA, &H, &Heff, nullptr, nullptr, nullptr);
+    P->Horb = Heff;
+  }
+  // E = nu H, formed from Heff so that it stays regular as nu -> 0
+  P->E = std::sqrt(1. + 2. * nu * (Heff - 1.));
+
+  // s = sqrt(A/B) and its r-derivatives
+  const double s = std::sqrt(A / B);
+  const double W = dA * B - dB * A;  // B^2 d(A/B)/dr
+  P->s = s;
+  P->s1 = W / (2. * B * B * s);
+  P->s2 = (d2A * B * B - A * B * d2B - 2. * dA * dB * B + 2. * dB * dB * A) / (2. * s * B * B * B) -
+          s * W * W / (4. * B * B * A * A);
+
+  // f = A u_c^2 and its r-derivatives
+  const double uc = 1. / rc, uc2 = uc * uc, uc3 = uc2 * uc;
+  const double w1 = -2. * uc3 * drc;                                // (u_c^2)'
+  const double w2 = 6. * uc2 * uc2 * drc * drc - 2. * uc3 * d2rc;  // (u_c^2)''
+  P->A1 = dA;
+  P->A2 = d2A;
+  P->f = A * uc2;
+  P->M = dA * uc2 + A * w1;
+  P->N = d2A * uc2 + 2. * dA * w1 + A * w2;
+}
+
+// Exact time derivatives along
+//   dr/dt = s dHeff/dp / E,  dphi/dt = dHeff/dpphi / E,
+//   dp/dt = -s dHeff/dr / E + s F_r,  dpphi/dt = F_phi,
+// with F_phi, F_r held constant. The energy balance dH/dt = Omega F_phi +
+// rdot F_r (H = E/nu) gives dE/dt and d2E/dt2 without differentiating the
+// Hamiltonian again. Q = 1/(Horb E) with Q' = -Q qb, Q'' = Q gamma.
+void ecc_flow_derivs(const EccFlowPoint &P, double rdot, double Omg, double Fphi, double Fr,
+                     EccFlowDerivs *D) {
+  const double nu = P.nu, z3 = P.z3, p = P.p, pphi = P.pphi;
+  const double s = P.s, s1s = P.s1 / s;
+  const double f = P.f, M = P.M, N = P.N, E = P.E, Horb = P.Horb;
+  const double p2 = p * p, p3 = p2 * p;
+  const double Q = 1. / (Horb * E);
+  const double iE = 1. / E;
+  const double as = pphi * pphi + z3 * p2 * p2;
+
+  // dp_r*/dt
+  const double pdot = -s * (0.5 * Q * (P.A1 + as * M) + pphi * P.gr * iE) + s * Fr;
+
+  // energies: Edot, dHeff/dt, dHorb/dt, qb = d(Horb E)/dt / (Horb E)
+  const double P1 = Omg * Fphi + rdot * Fr;
+  const double Edot = nu * P1;
+  const double Heffdot = E * P1;
+  const double gdot = P.gr * rdot + P.gp * pdot;
+  const double Horbdot = Heffdot - Fphi * P.g - pphi * gdot;
+  const double beta = Horbdot * E + Horb * Edot;
+  const double qb = Q * beta;
+
+  // Omega = Q f pphi + g/E
+  const double Omgdot =
+      Q * (f * (Fphi - pphi * qb) + M * rdot * pphi) + gdot * iE - P.g * Edot * iE * iE;
+
+  // rdot = s (Q I + K), I = p + 2 z3 f p^3, K = pphi g_p/E
+  const double I = p + 2. * z3 * f * p3;
+  const double Idot = pdot * (1. + 6. * z3 * f * p2) + 2. * z3 * M * rdot * p3;
+  const double K = pphi * P.gp * iE;
+  const double gpdot = P.grp * rdot + P.gpp * pdot;
+  const double Kdot = (Fphi * P.gp + pphi * gpdot) * iE - K * Edot * iE;
+  const double r2dot = s * (Q * (Idot - qb * I) + Kdot) + s1s * rdot * rdot;
+
+  // second derivatives of the energies
+  const double P2 = Omgdot * Fphi + r2dot * Fr;
+  const double E2dot = nu * P2;
+  const double Heff2dot = nu * P1 * P1 + E * P2;
+  const double grdot = P.grr * rdot + P.grp * pdot;
+  const double p2dot =
+      s1s * rdot * pdot -
+      s * (0.5 * Q *
+               ((P.A2 + as * N) * rdot - qb * (P.A1 + as * M) +
+                M * (2. * pphi * Fphi + 4. * z3 * p3 * pdot)) +
+           (Fphi * P.gr + pphi * grdot) * iE - pphi * P.gr * Edot * iE * iE);
+  const double g2dot = P.grr * rdot * rdot + 2. * P.grp * rdot * pdot + P.gpp * pdot * pdot +
+                       P.gr * r2dot + P.gp * p2dot;
+  const double Horb2dot = Heff2dot - 2. * Fphi * gdot - pphi * g2dot;
+  const double beta_dot = Horb2dot * E + 2. * Horbdot * Edot + Horb * E2dot;
+  const double gamma = 2. * qb * qb - Q * beta_dot;
+
+  // second derivative of 1/E, times E: 2 (Edot/E)^2 - E2dot/E
+  const double iE2fac = 2. * Edot * Edot * iE * iE - E2dot * iE;
+
+  const double Omg2dot =
+      Q * (pphi * N * rdot * rdot + pphi * M * r2dot + 2. * M * rdot * (Fphi - pphi * qb) +
+           f * (pphi * gamma - 2. * Fphi * qb)) +
+      (g2dot - 2. * gdot * Edot * iE + P.g * iE2fac) * iE;
+
+  const double gp2dot = P.grrp * rdot * rdot + 2. * P.grpp * rdot * pdot + P.gppp * pdot * pdot +
+                        P.grp * r2dot + P.gpp * p2dot;
+  const double gpE_dot = (gpdot - P.gp * Edot * iE) * iE;                           // d(g_p/E)/dt
+  const double gpE_2dot = (gp2dot - 2. * gpdot * Edot * iE + P.gp * iE2fac) * iE;  // d2(g_p/E)/dt2
+  const double K2dot = 2. * Fphi * gpE_dot + pphi * gpE_2dot;
+
+  const double r3dot =
+      s * Q *
+          (2. * z3 * p *
+               (f * ((3. * p2dot - 6. * pdot * qb + gamma * p) * p + 6. * pdot * pdot) +
+                M * (p2 * (r2dot - 2. * rdot * qb) + 6. * p * pdot * rdot) +
+                N * rdot * rdot * p2) +
+           gamma * p + p2dot - 2. * pdot * qb) +
+      s * K2dot + ((3. * r2dot - 2. * s1s * rdot * rdot) * P.s1 + P.s2 * rdot * rdot) * rdot / s;
+
+  D->r2dot = r2dot;
+  D->r3dot = r3dot;
+  D->Omgdot = Omgdot;
+  D->Omg2dot = Omg2dot;
+}
+
+}  // namespace
+
+// Radial radiation-reaction force per reduced mass, the 2PN expression of
+// Bini & Damour (2012) resummed as a (0,2) Pade approximant in u = 1/r:
+//   F_r = (32/3) nu u^4 p_r* / (1 - a u + (a^2 - c) u^2),
+//   a = -573/280 - 118/35 nu,  c = (-237433 + 175311 nu + 70794 nu^2)/15120.
+// Inputs: r > 0 [M], p_r*; pphi does not enter. Odd in p_r*, 0 at p_r* = 0.
+double eob_flx_Fr_ecc_BD(double r, double prstar, double pphi, Dynamics *dyn) {
+  const EccNuCoefs &c = ecc_nu_coefs(dyn->nu);
+  const double u = 1. / r, u4 = gsl_pow_4(u);
+  return 32. / 3. * dyn->nu * u4 * prstar / (1. - c.fr_a * u + c.fr_c2 * u * u);
+}
+
+// Ratio of the generic-orbit to the circular Newtonian (2,2) angular-momentum
+// flux, Im(I'' conj(I''')) / Im(..)_circ with I = r^2 exp(2 i phi) the
+// quadrupole moment, written through the derivatives of r and Omega up to
+// the third and second order. Inputs: r > 0, Omg != 0, rdot ... Omg2dot.
+// X = 1 for a circular orbit (all derivatives 0); Omg = 0 is undefined.
+double Fphi_NewtPref(double r, double Omg, double rdot, double r2dot, double r3dot,
+                     double Omgdot, double Omg2dot) {
+  const double w = 1. / Omg, u = 1. / r;
+  const double w2 = w * w, w3 = w2 * w, w4 = w2 * w2, w5 = w4 * w;
+  const double u2 = u * u, u3 = u2 * u, u4 = u2 * u2;
+  const double rdot2 = rdot * rdot, rdot3 = rdot2 * rdot;
+  return 1. + 4. * w2 * u2 * rdot2 - 2. * w2 * u * r2dot + 0.75 * w4 * Omgdot * Omgdot +
+         0.75 * w4 * u2 * r2dot * r2dot + 0.75 * w4 * u4 * rdot2 * rdot2 - 0.25 * w3 * Omg2dot +
+         3. * w3 * u * rdot * Omgdot + 0.125 * w5 * u2 * Omg2dot * rdot2 +
+         0.125 * w5 * u * Omg2dot * r2dot + 0.75 * w5 * u3 * rdot3 * Omgdot +
+         0.375 * w5 * u2 * rdot * Omgdot * r2dot - 0.125 * w5 * u * Omgdot * r3dot -
+         0.5 * w4 * u2 * rdot * r3dot;
+}
+
+// Non-circular factor X of the (2,2) flux at (r, p_r*, p_phi).
+// Inputs: Omg = dphi/dt and rdot = dr/dt of the equations of motion, Fphi
+// the quasi-circular azimuthal force, Fr the radial force. The derivatives
+// r'', r''', Omega', Omega'' are exact time derivatives along the flow with
+// F_phi and F_r held constant (nonspinning: with the d2B = 0 of the
+// nonspinning metric; spinning: all spin-orbit terms of G_S, G_S* kept, with
+// the centrifugal radius and the true d2B of the spinning metric). Two
+// passes: the first with F_phi = Fphi gives X1, the second with F_phi =
+// Fphi X1 gives X, the factor returned. Writes rdot, r2dot, r3dot, Omegadot,
+// Omega2dot of the second pass into dyn and zeroes r4dot, r5dot, Omega3dot,
+// Omega4dot.
+double eob_flx_Fphi_ecc(double r, double prstar, double pphi, double Omg, double rdot,
+                        double Fphi, double Fr, Dynamics *dyn) {
+  EccFlowPoint P;
+  ecc_flow_point(r, prstar, pphi, dyn, &P);
+
+  EccFlowDerivs D;
+  ecc_flow_derivs(P, rdot, Omg, Fphi, Fr, &D);
+  const double X1 = Fphi_NewtPref(r, Omg, rdot, D.r2dot, D.r3dot, D.Omgdot, D.Omg2dot);
+
+  ecc_flow_derivs(P, rdot, Omg, Fphi * X1, Fr, &D);
+  const double X = Fphi_NewtPref(r, Omg, rdot, D.r2dot, D.r3dot, D.Omgdot, D.Omg2dot);
+
+  dyn->rdot = rdot;
+  dyn->r2dot = D.r2dot;
+  dyn->r3dot = D.r3dot;
+  dyn->Omegadot = D.Omgdot;
+  dyn->Omega2dot = D.Omg2dot;
+  dyn->r4dot = 0.;
+  dyn->r5dot = 0.;
+  dyn->Omega3dot = 0.;
+  dyn->Omega4dot = 0.;
+  return X;
+}
+
+// Azimuthal and radial radiation-reaction forces of a generic (eccentric or
+// hyperbolic) orbit.
+// Inputs as eob_flx_Flux_s (x = (r_omega Omega)^2, Omega, r_omega, E = nu H,
+// Heff, jhat, r, pr_star, ddotr for the NQC factor) plus pphi and rdot =
+// dr/dt. Outputs: *Fphi, the quasi-circular force with its (2,2) term
+// multiplied by the non-circular factor of eob_flx_Fphi_ecc; *Fr, the radial
+// force of eob_flx_Fr_ecc_BD. Writes the orbit's time derivatives into dyn.
+void eob_flx_Flux_ecc(double x, double Omega, double r_omega, double E, double Heff,
+                      double jhat, double r, double pr_star, double pphi, double rdot,
+                      double ddotr, double *Fphi, double *Fr, Dynamics *dyn) {
+  double term[KMAX], horizon;
+  ecc_flux_terms(x, Omega, E, Heff, jhat, r, pr_star, ddotr, dyn, term, &horizon);
+  const double pref = -6.4 * dyn->nu * gsl_pow_4(r_omega) * gsl_pow_5(Omega);
+  const double Fphi0 = pref * ecc_flux_sum(term, horizon, 1.);
+
+  const double Fr_ = eob_flx_Fr_ecc_BD(r, pr_star, pphi, dyn);
+  *Fr = Fr_;
+
+  const double X = eob_flx_Fphi_ecc(r, pr_star, pphi, Omega, rdot, Fphi0, Fr_, dyn);
+  *Fphi = pref * ecc_flux_sum(term, horizon, X);
+}

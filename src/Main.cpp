@@ -109,7 +109,6 @@ double orbital_frequency_peak_time(const Dynamics *dyn, int n) {
 // EOBRun
 // ---------------------------------------------------------------------------
 
-#ifdef ORVALIS_PIPELINE
 
 int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_lm **hfmodes,
            Dynamics **dynf, int default_choice, int firstcall) {
@@ -204,6 +203,13 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
   if (!is_ecc) r0 = std::fmax(14., r0);
   P->r0 = r0;
 
+  // A start radius that could not be found (no root of the frequency
+  // condition) ends the run as a failed root search, not as a NaN orbit.
+  if (!std::isfinite(r0)) {
+    hand_back_placeholders(dyn, hlm);
+    return ERROR_ROOTFINDER;
+  }
+
   // 6. Run length.
   int length = chunk;
   int N_pa = 0;
@@ -264,7 +270,8 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
     P->rLSO = dyn->rLSO;
   }
   if (dyn->use_tidal == 0) {
-    HealyBBHFitRemnant(chi1, chi2, q, &dyn->Mbhf, &dyn->abhf);
+    // The remnant-mass fit labels the lighter hole 1: its spin goes first.
+    HealyBBHFitRemnant(chi2, chi1, q, &dyn->Mbhf, &dyn->abhf);
     dyn->abhf = JimenezFortezaRemnantSpin(dyn->nu, dyn->X1, dyn->X2, chi1, chi2);
     P->Mbhf = dyn->Mbhf;
     P->abhf = dyn->abhf;
@@ -312,9 +319,9 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
       }
     } else if (is_ecc) {
       if (P->ecc_ics == ECCICS_1PA)
-        eob_dyn_ic_ecc_PA(r0, dyn.get(), dyn->y0);
+        status = eob_dyn_ic_ecc_PA(r0, dyn.get(), dyn->y0);
       else if (P->ecc_ics == ECCICS_0PA && ecc > 1e-4)
-        eob_dyn_ic_ecc(r0, dyn.get(), dyn->y0);
+        status = eob_dyn_ic_ecc(r0, dyn.get(), dyn->y0);
       else if (P->ecc_ics == ECCICS_0PA)
         status = eob_dyn_ic_s(r0, dyn.get(), dyn->y0);
       else
@@ -639,23 +646,26 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
   *dynf = dyn.release();
   return OK;
 }
-#endif  // ORVALIS_PIPELINE
 
 // ---------------------------------------------------------------------------
 // Standalone entry
 // ---------------------------------------------------------------------------
 
-namespace {
+EOBParsScope::EOBParsScope() { EOBParameters_alloc(&EOBPars); }
+EOBParsScope::~EOBParsScope() {
+  EOBParameters_free(EOBPars);
+  EOBPars = nullptr;
+}
 
-// Releases the process-wide parameter record on every way out of the entry,
-// fatal errors included.
-struct ParsScope {
-  ParsScope() { EOBParameters_alloc(&EOBPars); }
-  ~ParsScope() {
-    EOBParameters_free(EOBPars);
-    EOBPars = nullptr;
-  }
-};
+RunResults::~RunResults() {
+  Waveform_free(hpc);
+  WaveformFD_free(hfpc);
+  Waveform_lm_free(hmodes);
+  WaveformFD_lm_free(hfmodes);
+  Dynamics_free(dyn);
+}
+
+namespace {
 
 // Keeps the parameter database alive only between its init and free.
 struct DatabaseScope {
@@ -663,26 +673,11 @@ struct DatabaseScope {
   ~DatabaseScope() { par_db_free(); }
 };
 
-struct ResultRecords {
-  Waveform *hpc = nullptr;
-  WaveformFD *hfpc = nullptr;
-  Waveform_lm *hmodes = nullptr;
-  WaveformFD_lm *hfmodes = nullptr;
-  Dynamics *dyn = nullptr;
-  ~ResultRecords() {
-    Waveform_free(hpc);
-    WaveformFD_free(hfpc);
-    Waveform_lm_free(hmodes);
-    WaveformFD_lm_free(hfmodes);
-    Dynamics_free(dyn);
-  }
-};
-
 }  // namespace
 
 int orvalis_main(int argc, char **argv) {
   gsl_errors_install();
-  ParsScope pars;
+  EOBParsScope pars;
   EOBParameters_defaults(DEFAULT_PARS_BBH, EOBPars);
 
   int default_choice = DEFAULT_PARS_BBH;
@@ -704,17 +699,9 @@ int orvalis_main(int argc, char **argv) {
 
   for (int i = 0; i < FIRSTCALL_NOPT; i++) EOBPars->firstcall[i] = 1;
 
-#ifdef ORVALIS_PIPELINE
   eob_set_params(default_choice, 1);
-  ResultRecords out;
+  RunResults out;
   int status = EOBRun(&out.hpc, &out.hfpc, &out.hmodes, &out.hfmodes, &out.dyn, default_choice, 1);
   if (status) std::printf("ERROR(Orvalis): %s\n", eob_error_msg[status]);
   return status;
-#else
-  (void)default_choice;
-  std::fprintf(stderr,
-               "orvalis: the waveform computation is not built yet; "
-               "parameters were read and checked.\n");
-  return 1;
-#endif
 }

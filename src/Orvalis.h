@@ -351,6 +351,27 @@ void eob_set_default_variants();
 
 int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_lm **hfmodes,
            Dynamics **dynf, int default_choice, int firstcall);
+
+// Ownership helpers of the two entries: this thread's parameter record for
+// the lifetime of a scope, and the five result records of one run, released
+// on every way out (fatal errors included).
+struct EOBParsScope {
+  EOBParsScope();
+  ~EOBParsScope();
+  EOBParsScope(const EOBParsScope &) = delete;
+  EOBParsScope &operator=(const EOBParsScope &) = delete;
+};
+struct RunResults {
+  Waveform *hpc = nullptr;
+  WaveformFD *hfpc = nullptr;
+  Waveform_lm *hmodes = nullptr;
+  WaveformFD_lm *hfmodes = nullptr;
+  Dynamics *dyn = nullptr;
+  RunResults() = default;
+  RunResults(const RunResults &) = delete;
+  RunResults &operator=(const RunResults &) = delete;
+  ~RunResults();  // frees in the order hpc, hfpc, hmodes, hfmodes, dyn
+};
 // The standalone program's body (argv[1]: optional parameter file). Returns
 // the process exit status; fatal errors propagate as FatalError.
 int orvalis_main(int argc, char **argv);
@@ -620,8 +641,10 @@ double eob_dyn_r0_ecc(double f0, Dynamics *dyn);
 double eob_dyn_Omegaecc0(double r, void *params);
 double eob_dyn_bisecOmegaecc0(Dynamics *dyn, double omg_orb0, double r0_kepl);
 double eob_dyn_ecc_j0(double r0, Dynamics *dyn);
-void eob_dyn_ic_ecc(double r0, Dynamics *dyn, double y_init[]);
-void eob_dyn_ic_ecc_PA(double r0, Dynamics *dyn, double y_init[]);
+// Both return OK, or ERROR_ROOTFINDER (y_init all NaN) when the orbit does
+// not exist (e.g. p is NaN from a bisection whose bracket held no root).
+int eob_dyn_ic_ecc(double r0, Dynamics *dyn, double y_init[]);
+int eob_dyn_ic_ecc_PA(double r0, Dynamics *dyn, double y_init[]);
 int eob_dyn_ic_hyp(double r0, double H_ADM, double j_ADM, Dynamics *dyn, double y_init[]);
 
 // ---------------------------------------------------------------------------

@@ -1,11 +1,12 @@
-// Parameter record and keyed parameter database.
+// Parameter record, model configuration and keyed parameter database.
 //
 // The record `EOBParameters` carries every input of a run; its two default
 // sets (black holes, neutron stars) are fixed here. The standalone program
 // reads its inputs from a libconfig file: the record is written into a keyed
 // database (one top-level setting per parameter), the file is merged over it
 // with strict typing, and the result is copied back into the record and
-// written out as a record of the run ("params.txt").
+// written out as a record of the run ("params.txt"). `eob_set_params` (at the
+// end) derives the dependent quantities and binds the model variants.
 //
 // libconfig C API (M. Lindner, libconfig 1.5): settings are typed (int,
 // int64, float, string, bool, array, list, group) and, with auto-conversion
@@ -14,6 +15,7 @@
 // a decimal point or an exponent in the file, an integer parameter an
 // integer, an option a quoted name.
 #include <libconfig.h>
+#include <gsl/gsl_math.h>
 
 #include <climits>
 #include <cmath>
@@ -962,5 +964,190 @@ void par_db_write_file(const char *name) {
     std::fprintf(stderr, "Error writing file %s\n", path);
     par_db_free();
     errorexit(__FILE__, __LINE__, "Problem writing file");
+  }
+}
+// ---------------------------------------------------------------------------
+// Model configuration
+// ---------------------------------------------------------------------------
+
+void eob_set_default_variants() {
+  eob_wav_hlm = eob_wav_hlm_circ;
+  eob_wav_hlmNewt = eob_wav_hlmNewt_HM;
+  eob_wav_flm = eob_wav_flm_HM;
+  eob_wav_flm_s = eob_wav_flm_s_HM;
+  eob_wav_deltalm = eob_wav_deltalm_HM;
+  eob_dyn_s_get_rc = eob_dyn_s_get_rc_NLO;
+  eob_wav_hlmNQC_find_a1a2a3_mrg = eob_wav_hlmNQC_find_a1a2a3_mrg_HM;
+  eob_wav_ringdown = eob_wav_ringdown_HM;
+}
+
+// Derive every dependent field of EOBPars from its inputs and bind the model
+// variants the options select. Calling it again re-derives everything, so it
+// runs after the last change of an input. Both arguments are unused.
+//
+// Tidal coupling constants: kappa^A_l = 2 k^A_l (X_A/C_A)^(2l+1) X_B/X_A
+// written with the dimensionless polarisabilities Lambda_l = (2/(2l-1)!!) k_l
+// / C^(2l+1), e.g. kappa^A_2 = 3 Lambda^A_2 X_A^5 / q (Damour & Nagar 2010,
+// PRD 81 084016; Bini, Damour & Faye 2012 for the PN coefficients bar_alpha).
+void eob_set_params(int default_choice, int firstcall) {
+  (void)default_choice;
+  (void)firstcall;
+  EOBParameters *P = EOBPars;
+
+  // Masses and spins.
+  P->nu = q_to_nu(P->q);
+  P->X1 = nu_to_X1(P->nu);
+  P->X2 = 1. - P->X1;
+  const double X1 = P->X1, X2 = P->X2, q = P->q;
+  P->S1 = X1 * X1 * P->chi1;
+  P->S2 = X2 * X2 * P->chi2;
+  P->S = P->S1 + P->S2;
+  P->a1 = X1 * P->chi1;
+  P->a2 = X2 * P->chi2;
+  P->aK = P->a1 + P->a2;
+  P->aK2 = P->aK * P->aK;
+  P->Sstar = X2 * P->a1 + X1 * P->a2;
+
+  // Higher tidal polarisabilities from quasi-universal relations.
+  if (P->use_lambda234_fits == Lambda234_fits_YAGI13) {
+    P->LambdaAl3 = Yagi13_fit_barlamdel(P->LambdaAl2, 3);
+    P->LambdaBl3 = Yagi13_fit_barlamdel(P->LambdaBl2, 3);
+    P->LambdaAl4 = Yagi13_fit_barlamdel(P->LambdaAl2, 4);
+    P->LambdaBl4 = Yagi13_fit_barlamdel(P->LambdaBl2, 4);
+  } else if (P->use_lambda234_fits == Lambda234_fits_GODZIEBA20) {
+    P->LambdaAl3 = Godzieba20_fit_barlamdel(P->LambdaAl2, 3);
+    P->LambdaBl3 = Godzieba20_fit_barlamdel(P->LambdaBl2, 3);
+    P->LambdaAl4 = Godzieba20_fit_barlamdel(P->LambdaAl2, 4);
+    P->LambdaBl4 = Godzieba20_fit_barlamdel(P->LambdaBl2, 4);
+  }
+  P->SigmaAl2 = JFAPG_fit_Sigma_Irrotational(P->LambdaAl2);
+  P->SigmaBl2 = JFAPG_fit_Sigma_Irrotational(P->LambdaBl2);
+
+  // Tidal coupling constants.
+  P->kapA2 = 3. * P->LambdaAl2 * gsl_pow_int(X1, 5) / q;
+  P->kapA3 = 15. * P->LambdaAl3 * gsl_pow_int(X1, 7) / q;
+  P->kapA4 = 105. * P->LambdaAl4 * gsl_pow_int(X1, 9) / q;
+  P->kapB2 = 3. * P->LambdaBl2 * gsl_pow_int(X2, 5) * q;
+  P->kapB3 = 15. * P->LambdaBl3 * gsl_pow_int(X2, 7) * q;
+  P->kapB4 = 105. * P->LambdaBl4 * gsl_pow_int(X2, 9) * q;
+  P->kapT2 = P->kapA2 + P->kapB2;
+  P->kapT3 = P->kapA3 + P->kapB3;
+  P->kapT4 = P->kapA4 + P->kapB4;
+  P->japA2 = 24. * P->SigmaAl2 * gsl_pow_int(X1, 5) / q;
+  P->japB2 = 24. * P->SigmaBl2 * gsl_pow_int(X2, 5) * q;
+  P->japT2 = P->japA2 + P->japB2;
+
+  if (P->use_tidal) {
+    if (!(P->kapT2 > 0.)) errorexit(__FILE__, __LINE__, "kappaT2 must be >0");
+    if (!(P->kapT3 > 0.)) errorexit(__FILE__, __LINE__, "kappaT3 must be >0");
+    if (!(P->kapT4 > 0.)) errorexit(__FILE__, __LINE__, "kappaT4 must be >0");
+    const double kA2 = P->kapA2, kB2 = P->kapB2, kA3 = P->kapA3, kB3 = P->kapB3;
+    P->bar_alph2_1 = (5. / 2. * X1 * kA2 + 5. / 2. * X2 * kB2) / P->kapT2;
+    P->bar_alph2_2 = ((3. + X1 / 8. + 337. / 28. * X1 * X1) * kA2 +
+                      (3. + X2 / 8. + 337. / 28. * X2 * X2) * kB2) /
+                     P->kapT2;
+    P->bar_alph3_1 = ((15. / 2. * X1 - 2.) * kA3 + (15. / 2. * X2 - 2.) * kB3) / P->kapT3;
+    P->bar_alph3_2 = ((8. / 3. - 311. / 24. * X1 + 110. / 3. * X1 * X1) * kA3 +
+                      (8. / 3. - 311. / 24. * X2 + 110. / 3. * X2 * X2) * kB3) /
+                     P->kapT3;
+    P->bar_alph2j_1 = ((1. + 11. / 6. * X1 + X1 * X1) * P->japA2 +
+                       (1. + 11. / 6. * X2 + X2 * X2) * P->japB2) /
+                      P->japT2;
+  }
+
+  P->khatA2 = 3. / 2. * P->LambdaAl2 * (X2 / X1) * gsl_pow_int(X1, 5);
+  P->khatB2 = 3. / 2. * P->LambdaBl2 * (X1 / X2) * gsl_pow_int(X2, 5);
+
+  // Spin-induced multipoles: 1 for black holes, quasi-universal relations
+  // in Lambda_2 for neutron stars.
+  P->C_Q1 = P->C_Q2 = P->C_Oct1 = P->C_Oct2 = P->C_Hex1 = P->C_Hex2 = 1.;
+  if (P->LambdaAl2 > 0.) {
+    P->C_Q1 = std::exp(logQ(std::log(P->LambdaAl2)));
+    P->C_Oct1 = Yagi14_fit_Coct(P->C_Q1);
+    P->C_Hex1 = Yagi14_fit_Chex(P->C_Q1);
+  }
+  if (P->LambdaBl2 > 0.) {
+    P->C_Q2 = std::exp(logQ(std::log(P->LambdaBl2)));
+    P->C_Oct2 = Yagi14_fit_Coct(P->C_Q2);
+    P->C_Hex2 = Yagi14_fit_Chex(P->C_Q2);
+  }
+
+  // NQC tables and calibration coefficients. A NaN counts as non-zero.
+  const bool circular = (P->ecc == 0.) && (P->r_hyp == 0.);
+  const bool black_holes = (P->use_tidal == TIDES_OFF);
+  P->a6c = 0.;
+  bool c3_fit = black_holes;
+  if (P->nqc == NQC_AUTO) {
+    if (!black_holes) {
+      P->nqc_coefs_flx = NQC_FLX_NONE;
+      P->nqc_coefs_hlm = NQC_HLM_NONE;
+    } else if (circular) {
+      if (P->use_spins) {
+        P->nqc_coefs_flx = NQC_FLX_NRFIT_SPIN_202002;
+        P->nqc_coefs_hlm = NQC_HLM_COMPUTE;
+      } else {
+        P->nqc_coefs_flx = NQC_FLX_NRFIT_NOSPIN_201602;
+        P->nqc_coefs_hlm = NQC_HLM_NRFIT_NOSPIN_201602;
+      }
+    } else {
+      P->nqc_coefs_flx = NQC_FLX_NONE;
+      P->nqc_coefs_hlm = NQC_HLM_COMPUTE;
+    }
+  }
+  if (!(P->ecc == 0.)) {
+    P->a6c = eob_a6c_fit_ecc(P->nu);
+    P->cN3LO = c3_fit ? eob_c3_fit_ecc(P->nu, P->a1, P->a2) : 0.;
+  } else if (P->use_flm == USEFLM_HM) {
+    P->a6c = eob_a6c_fit_HM(P->nu);
+    P->cN3LO = c3_fit ? eob_c3_fit_HM(P->nu, P->a1, P->a2) : 0.;
+  } else {
+    P->a6c = eob_a6c_fit(P->nu);
+    P->cN3LO = c3_fit ? eob_c3_fit_global(P->nu, P->a1, P->a2) : 0.;
+  }
+
+  // Units and sampling.
+  const double f = P->initial_frequency;
+  if (P->use_geometric_units) {
+    P->r0 = std::pow(Pi * f, -2. / 3.);
+    P->srate = 1. / P->dt;
+    P->distance = 1.;
+    P->M = 1.;
+  } else {
+    P->dt_interp = time_units_conversion(P->M, 1. / P->srate_interp);
+    P->r0 = radius0(P->M, f);
+    P->dt = time_units_conversion(P->M, 1. / P->srate);
+  }
+
+  // Model variants.
+  switch (P->use_flm) {
+    case USEFLM_HM:
+      eob_wav_hlmNewt = eob_wav_hlmNewt_HM;
+      eob_wav_flm = eob_wav_flm_HM;
+      eob_wav_flm_s = eob_wav_flm_s_HM;
+      eob_wav_deltalm = eob_wav_deltalm_HM;
+      eob_wav_hlmNQC_find_a1a2a3_mrg = eob_wav_hlmNQC_find_a1a2a3_mrg_HM;
+      eob_wav_ringdown = eob_wav_ringdown_HM;
+      break;
+    case USEFLM_SSLO:
+    case USEFLM_SSNLO:
+      eob_wav_hlmNewt = eob_wav_hlmNewt_v1;
+      eob_wav_flm = eob_wav_flm_v1;
+      eob_wav_flm_s = (P->use_flm == USEFLM_SSLO) ? eob_wav_flm_s_SSLO : eob_wav_flm_s_SSNLO;
+      eob_wav_deltalm = eob_wav_deltalm_v1;
+      eob_wav_hlmNQC_find_a1a2a3_mrg = eob_wav_hlmNQC_find_a1a2a3_mrg_22;
+      eob_wav_ringdown = eob_wav_ringdown_v1;
+      break;
+    default:
+      errorexit(__FILE__, __LINE__, "unknown option for use_flm");
+  }
+  eob_wav_hlm = circular ? eob_wav_hlm_circ : eob_wav_hlm_ecc;
+  switch (P->centrifugal_radius) {
+    case CENTRAD_LO: eob_dyn_s_get_rc = eob_dyn_s_get_rc_LO; break;
+    case CENTRAD_NLO: eob_dyn_s_get_rc = eob_dyn_s_get_rc_NLO; break;
+    case CENTRAD_NNLO: eob_dyn_s_get_rc = eob_dyn_s_get_rc_NNLO; break;
+    case CENTRAD_NNLOS4: eob_dyn_s_get_rc = eob_dyn_s_get_rc_NNLO_S4; break;
+    case CENTRAD_NOSPIN: eob_dyn_s_get_rc = eob_dyn_s_get_rc_NOSPIN; break;
+    case CENTRAD_NOTIDES: eob_dyn_s_get_rc = eob_dyn_s_get_rc_NOTIDES; break;
+    default: errorexit(__FILE__, __LINE__, "unknown option for centrifugal_radius");
   }
 }

@@ -1,5 +1,6 @@
 // The standalone program as a user meets it: a parameter file in, files and
 // an exit status out. Each case runs the real binary in a fresh directory.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -68,8 +69,10 @@ class Standalone : public ::testing::Test {
 TEST_F(Standalone, MergedParametersAreWrittenBack) {
   write("my.par", "q = 2.0;\noutput_dir = \"out\";\n");
   Result r = run_orvalis(dir, {"my.par"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
   const std::string params = slurp(dir + "/out/params.txt");
   ASSERT_FALSE(params.empty()) << r.err;
+  EXPECT_FALSE(slurp(dir + "/out/waveform.txt").empty());
   // The value from the file and the untouched defaults are both there.
   EXPECT_NE(params.find("q = 2.0"), std::string::npos) << params;
   EXPECT_NE(params.find("chi1 = 0.0"), std::string::npos) << params;
@@ -103,6 +106,22 @@ TEST_F(Standalone, UncreatableOutputDirectoryIsStatusThree) {
   Result r = run_orvalis(dir, {"my.par"});
   EXPECT_EQ(r.status, 3);
   EXPECT_NE(r.out.find("ERROR(Orvalis): error while making directory"), std::string::npos) << r.out;
+}
+
+TEST_F(Standalone, WithoutArgumentsOnlyThePolarisationsAreWritten) {
+  Result r = run_orvalis(dir, {});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string wave = slurp(dir + "/data/waveform.txt");
+  ASSERT_FALSE(wave.empty());
+  EXPECT_EQ(wave.rfind("# q=1.000000e+00 chizA=0.000000e+00 chizB=0.000000e+00 f0=4.000000e-03\n", 0), 0u);
+  // nothing else: no parameter copy without a parameter file
+  std::string listing;
+  if (DIR *d = opendir((dir + "/data").c_str())) {
+    while (dirent *e = readdir(d))
+      if (e->d_name[0] != '.') listing += std::string(e->d_name) + " ";
+    closedir(d);
+  }
+  EXPECT_EQ(listing, "waveform.txt ");
 }
 
 TEST_F(Standalone, MissingParameterFileIsFatal) {

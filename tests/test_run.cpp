@@ -1,0 +1,452 @@
+// Whole runs of the model: the driver's stage rules, and the physics of the
+// complete inspiral-merger-ringdown waveform.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gsl/gsl_fft_complex.h>
+#include <gtest/gtest.h>
+
+#include "Orvalis.h"
+
+namespace {
+
+// One configured run: black-hole defaults (or neutron-star ones), the
+// caller's changes, configuration, EOBRun. The records stay alive with the
+// object; the parameter record is released with it.
+struct ModelRun {
+  EOBParsScope pars;
+  RunResults out;
+  int status = -1;
+
+  explicit ModelRun(const std::function<void(EOBParameters *)> &set, int choice = DEFAULT_PARS_BBH) {
+    EOBParameters_defaults(choice, EOBPars);
+    EOBPars->output_hpc = 0;
+    set(EOBPars);
+    for (int i = 0; i < FIRSTCALL_NOPT; i++) EOBPars->firstcall[i] = 1;
+    eob_set_params(choice, 1);
+    status = EOBRun(&out.hpc, &out.hfpc, &out.hmodes, &out.hfmodes, &out.dyn, choice, 1);
+  }
+  Waveform_lm *hlm() const { return out.hmodes; }
+  Dynamics *dyn() const { return out.dyn; }
+  int n() const { return out.hmodes->size; }
+};
+
+void set_modes(EOBParameters *p, std::vector<int> k) {
+  EOBParameters_set_mode_lm(p, k.data(), (int)k.size());
+}
+
+// Index of the largest amplitude of slot k.
+int peak_index(const Waveform_lm *h, int k) {
+  int j = 0;
+  for (int i = 1; i < h->size; i++)
+    if (h->ampli[k][i] > h->ampli[k][j]) j = i;
+  return j;
+}
+
+// Centred derivative of y at sample i of the (possibly non-uniform) grid t.
+double ddt(const double *y, const double *t, int i) {
+  return (y[i + 1] - y[i - 1]) / (t[i + 1] - t[i - 1]);
+}
+
+bool all_finite(const double *p, int n) {
+  for (int i = 0; i < n; i++)
+    if (!std::isfinite(p[i])) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Stage rules
+// ---------------------------------------------------------------------------
+
+TEST(RunStages, StartRadiusIsNeverBelowFourteen) {
+  // Kepler radius of M f = 0.02 is (0.02 pi)^(-2/3) = 6.3
+  ModelRun run([](EOBParameters *p) { p->initial_frequency = 0.02; });
+  ASSERT_EQ(run.status, OK);
+  EXPECT_EQ(EOBPars->r0, 14.);
+  EXPECT_NEAR(run.dyn()->data[EOB_RAD][0], 14., 1e-12);
+}
+
+TEST(RunStages, ShortPostAdiabaticGridFallsBackToTheIntegrator) {
+  // r0 = 18.45; with r_min = 17.9 the grid would have N = 6 <= 10 points.
+  ModelRun run([](EOBParameters *p) { p->postadiabatic_dynamics_rmin = 17.9; });
+  ASSERT_EQ(run.status, OK);
+  EXPECT_EQ(EOBPars->postadiabatic_dynamics, 1);  // the request stays recorded
+  // Integrated from t = 0 with the entry step: no 0.1-spaced radial grid.
+  const Dynamics *d = run.dyn();
+  EXPECT_GT(d->data[EOB_RAD][0] - d->data[EOB_RAD][1], 0.);
+  EXPECT_LT(d->data[EOB_RAD][0] - d->data[EOB_RAD][1], 0.01);
+  EXPECT_LT(d->data[EOB_RAD][d->size - 1], 3.);
+}
+
+TEST(RunStages, PostAdiabaticPartPastTmaxEndsTheRun) {
+  ModelRun run([](EOBParameters *p) { p->ode_tmax = 100.; });
+  ASSERT_EQ(run.status, OK);
+  const int N = (int)std::floor(std::fabs(EOBPars->r0 - 14.) / 0.1) + 1;
+  EXPECT_EQ(run.n(), N);  // no integration, no NQC, no ringdown
+  EXPECT_EQ(run.out.hpc->size, N);
+  EXPECT_NEAR(run.dyn()->data[EOB_RAD][N - 1], 14., 0.1);
+  EXPECT_EQ(EOBPars->postadiabatic_dynamics_stop, 1);
+  EXPECT_STREQ(run.hlm()->name, "hlm");
+}
+
+TEST(RunStages, TidalRunsGetNoMergerNorRingdown) {
+  ModelRun run([](EOBParameters *p) {
+    p->LambdaAl2 = p->LambdaBl2 = 400.;
+    p->compute_ringdown = 1;
+  }, DEFAULT_PARS_BNS);
+  ASSERT_EQ(run.status, OK);
+  EXPECT_STREQ(run.hlm()->name, "hlm");  // no "_nqc"
+  EXPECT_EQ(run.hlm()->time[run.n() - 1], run.dyn()->time[run.dyn()->size - 1]);
+  EXPECT_GT(EOBPars->rLR_tidal, 2.);
+}
+
+TEST(RunStages, BlackHolesGetNqcAndRingdown) {
+  ModelRun run([](EOBParameters *) {});
+  ASSERT_EQ(run.status, OK);
+  EXPECT_STREQ(run.hlm()->name, "hlm_nqc");
+  const double tail = run.hlm()->time[run.n() - 1] - run.dyn()->time[run.dyn()->size - 1];
+  // 500 ringdown samples spaced by dt_merger_interp = 0.5 (less the overlap
+  // with the resampled merger window)
+  EXPECT_NEAR(tail, 500 * 0.5, 5.);
+}
+
+TEST(RunStages, TimeStepModeFiveBehavesAsAdaptive) {
+  ModelRun a([](EOBParameters *p) { p->ode_timestep = 1; });
+  std::vector<double> t1(a.out.hpc->time, a.out.hpc->time + a.out.hpc->size);
+  std::vector<double> h1(a.out.hpc->real, a.out.hpc->real + a.out.hpc->size);
+  ModelRun b([](EOBParameters *p) { p->ode_timestep = 5; });
+  ASSERT_EQ(b.out.hpc->size, (int)t1.size());
+  for (size_t i = 0; i < t1.size(); i++) {
+    ASSERT_EQ(b.out.hpc->time[i], t1[i]);
+    ASSERT_EQ(b.out.hpc->real[i], h1[i]);
+  }
+}
+
+TEST(RunStages, StopAfterTheFrequencyPeak) {
+  // The HM family takes steps of 0.1 for 10 M after the peak; the (2,2)
+  // family stops 2 M after it.
+  for (int use_flm : {USEFLM_HM, USEFLM_SSNLO}) {
+    ModelRun run([&](EOBParameters *p) {
+      p->use_flm = use_flm;
+      p->compute_ringdown = 0;
+      p->nqc_coefs_hlm = NQC_HLM_NONE;
+      p->nqc = NQC_MANUAL;
+    });
+    ASSERT_EQ(run.status, OK);
+    // (the plunge may end the run earlier: frequency rising again, the stop
+    // radius, or the integrator leaving the physical region)
+    const Dynamics *d = run.dyn();
+    const double after = d->time[d->size - 1] - d->tMOmgpeak;
+    EXPECT_GT(after, 0.);
+    if (use_flm == USEFLM_HM) {
+      EXPECT_LE(after, 10. + 0.1 + 1e-9);
+      EXPECT_NEAR(d->time[d->size - 1] - d->time[d->size - 2], 0.1, 1e-9);
+    } else {
+      EXPECT_LE(after, 2. + d->dt + 1e-9);
+    }
+  }
+}
+
+TEST(RunStages, UniformGridChangesOnlyTheTimeDomainLength) {
+  ModelRun plain([](EOBParameters *) {});
+  const double t0 = plain.hlm()->time[0], tN = plain.hlm()->time[plain.n() - 1];
+  ModelRun uni([](EOBParameters *p) {
+    p->interp_uniform_grid = 1;
+    p->dt_interp = 0.5;
+  });
+  EXPECT_EQ(uni.out.hpc->size, get_uniform_size(tN, t0, 0.5));
+  EXPECT_NEAR(uni.out.hpc->time[1] - uni.out.hpc->time[0], 0.5, 1e-12);
+
+  auto fd = [](int uniform) {
+    return [uniform](EOBParameters *p) {
+      p->domain = DOMAIN_FD_22;
+      p->interp_uniform_grid = uniform;
+      p->srate_interp = 0.4;  // f_max = 0.2 / M
+      p->df = 1e-4;
+    };
+  };
+  ModelRun f0(fd(0)), f1(fd(1));
+  ASSERT_EQ(f0.out.hfpc->size, f1.out.hfpc->size);
+  for (int i = 0; i < f0.out.hfpc->size; i++) ASSERT_EQ(f0.out.hfpc->preal[i], f1.out.hfpc->preal[i]);
+}
+
+TEST(RunStages, RemnantUsesEachBodysOwnSpin) {
+  // The remnant mass comes from one NR fit (Healy & Lousto) and the spin
+  // from another (Jimenez-Forteza et al.); both must see the heavier hole's
+  // spin on the heavier hole. The independent mass fit of the second family
+  // then agrees with the first to its accuracy, and a spin on the heavy
+  // hole changes the remnant far more than one on the light hole.
+  for (double q : {2., 4., 8.}) {
+    ModelRun run([&](EOBParameters *p) {
+      p->q = q;
+      p->chi1 = 0.9;
+      p->chi2 = 0.;
+      p->ode_tmax = 100.;  // only the remnant is needed
+    });
+    const double nu = EOBPars->nu, X1 = EOBPars->X1, X2 = EOBPars->X2;
+    EXPECT_NEAR(EOBPars->Mbhf, JimenezFortezaRemnantMass(nu, X1, X2, 0.9, 0.), 2e-3) << q;
+    EXPECT_GT(EOBPars->abhf, 0.85) << q;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Physics of whole runs
+// ---------------------------------------------------------------------------
+
+TEST(RunPhysics, RingdownApproachesTheRemnantsFundamentalMode) {
+  for (double chi : {0., 0.6}) {
+    ModelRun run([&](EOBParameters *p) {
+      p->q = 2.;
+      p->chi1 = p->chi2 = chi;
+    });
+    ASSERT_EQ(run.status, OK);
+    const Waveform_lm *h = run.hlm();
+    double alpha21[KMAX], alpha1[KMAX], omega1[KMAX];
+    QNM_coefs(EOBPars->abhf, alpha21, alpha1, omega1);
+    // 40-60 M after the amplitude peak the overtones have died away
+    const int ip = peak_index(h, 1);
+    int i = ip;
+    while (h->time[i] < h->time[ip] + 50.) i++;
+    const double omega = ddt(h->phase[1], h->time, i);
+    const double gamma = -ddt(h->ampli[1], h->time, i) / h->ampli[1][i];
+    EXPECT_NEAR(omega, omega1[1] / EOBPars->Mbhf, 1e-3 * omega1[1]);
+    EXPECT_NEAR(gamma, alpha1[1] / EOBPars->Mbhf, 2e-2 * alpha1[1]);
+  }
+}
+
+TEST(RunPhysics, NqcMatchesTheNumericalRelativityPeak) {
+  // After the NQC correction the (2,2) amplitude and frequency at the
+  // matching time t_NQC = t_peak(Omega) - 1 equal the fitted NR values;
+  // the tail of the run is uniformly sampled there (step 0.5), so centred
+  // differences resolve the derivatives to O(dt^2).
+  ModelRun run([](EOBParameters *p) {
+    p->q = 1.5;
+    p->chi1 = 0.2;
+    p->chi2 = -0.1;
+    p->compute_ringdown = 0;
+  });
+  ASSERT_EQ(run.status, OK);
+  const Waveform_lm *h = run.hlm();
+  const Dynamics *d = run.dyn();
+  double A_t, dA_t, w_t, dw_t;
+  eob_nqc_point(run.dyn(), &A_t, &dA_t, &w_t, &dw_t);
+  // frequency peak of the resampled tail (backward scan as the NQC step)
+  const double *O = d->data[EOB_OMGORB];
+  int c = d->size - 1;
+  for (int k = d->size - 3; k >= 0 && !(O[c] > O[k]); k--) c = k;
+  const double tnqc = d->time[c] - eob_nqc_timeshift(d->nu, d->chi1);
+  int j = 0;
+  while (h->time[j] < tnqc) j++;  // the matching sample of the per-multipole rule
+  const double A = h->ampli[1][j] / std::sqrt(24.);
+  const double dA = ddt(h->ampli[1], h->time, j) / std::sqrt(24.);
+  const double w = ddt(h->phase[1], h->time, j);
+  EXPECT_NEAR(A, A_t, 1e-3 * A_t);
+  EXPECT_NEAR(dA, dA_t, 2e-4);
+  EXPECT_NEAR(w, w_t, 2e-3 * w_t);
+}
+
+TEST(RunPhysics, PostAdiabaticInspiralAgreesWithIntegration) {
+  // Same binary with and without the post-adiabatic early inspiral: compare
+  // the orbital phase as a function of radius, at radii the integrated run
+  // passes after the hand-over. 8th-order post-adiabatic solution: the two
+  // orbits agree to far less than a radian over ~100 orbits.
+  ModelRun pa([](EOBParameters *p) { p->q = 3.; p->chi1 = 0.3; });
+  ModelRun ode([](EOBParameters *p) {
+    p->q = 3.;
+    p->chi1 = 0.3;
+    p->postadiabatic_dynamics = 0;
+  });
+  ASSERT_EQ(pa.status, OK);
+  ASSERT_EQ(ode.status, OK);
+  auto phase_at = [](const Dynamics *d, double r) {
+    int i = 1;
+    while (d->data[EOB_RAD][i] > r) i++;
+    const double f = (r - d->data[EOB_RAD][i - 1]) / (d->data[EOB_RAD][i] - d->data[EOB_RAD][i - 1]);
+    return d->data[EOB_PHI][i - 1] + f * (d->data[EOB_PHI][i] - d->data[EOB_PHI][i - 1]);
+  };
+  const double r0 = EOBPars->r0;
+  const double ref = r0 - 0.5;  // phases measured from here
+  for (double r : {14., 12., 8.}) {
+    const double dphi_pa = phase_at(pa.dyn(), r) - phase_at(pa.dyn(), ref);
+    const double dphi_ode = phase_at(ode.dyn(), r) - phase_at(ode.dyn(), ref);
+    EXPECT_NEAR(dphi_pa, dphi_ode, 0.05) << "r = " << r;
+  }
+}
+
+TEST(RunPhysics, EqualMassesRadiateNoOddMMultipoles) {
+  ModelRun run([](EOBParameters *p) { set_modes(p, {0, 1, 2, 3, 4, 5, 6, 7, 8, 13}); });
+  ASSERT_EQ(run.status, OK);
+  const Waveform_lm *h = run.hlm();
+  const double a22 = h->ampli[1][peak_index(h, 1)];
+  for (int k : {0, 2, 4, 5, 7, 13}) {  // odd m
+    double amax = 0.;
+    for (int i = 0; i < h->size; i++) amax = std::fmax(amax, std::fabs(h->ampli[k][i]));
+    EXPECT_LT(amax, 1e-10 * a22) << "(" << LINDEX[k] << "," << MINDEX[k] << ")";
+  }
+  for (int k : {3, 6, 8}) {  // even m radiate (the (3,2) amplitude is negative)
+    double amax = 0.;
+    for (int i = 0; i < h->size; i++) amax = std::fmax(amax, std::fabs(h->ampli[k][i]));
+    EXPECT_GT(amax, 1e-3 * a22) << "(" << LINDEX[k] << "," << MINDEX[k] << ")";
+  }
+}
+
+TEST(RunPhysics, StationaryPhaseAgreesWithTheFourierTransformInTheInspiral) {
+  // Time domain on a uniform grid, windowed and Fourier transformed, against
+  // the stationary-phase (2,2) in the frequency domain: the amplitudes of
+  // h+ agree in the inspiral band to the SPA's accuracy (a few per cent).
+  const double M = 20., f0 = 25.;
+  auto physical = [&](EOBParameters *p) {
+    p->use_geometric_units = 0;
+    p->M = M;
+    p->initial_frequency = f0;
+    p->srate_interp = 2048.;
+    p->distance = 100.;
+  };
+  ModelRun td([&](EOBParameters *p) {
+    physical(p);
+    p->interp_uniform_grid = 1;
+  });
+  ModelRun fd([&](EOBParameters *p) {
+    physical(p);
+    p->domain = DOMAIN_FD_22;
+    p->df = 0.125;
+  });
+  ASSERT_EQ(td.status, OK);
+  ASSERT_EQ(fd.status, OK);
+  const Waveform *h = td.out.hpc;
+  const int n = h->size;
+  const double dt = h->time[1] - h->time[0];
+  int N = 1;
+  while (N < 2 * n) N *= 2;
+  std::vector<double> z(2 * N, 0.);
+  for (int i = 0; i < n; i++) {
+    // taper the abrupt start over its first 5 per cent; the ringdown ends
+    // the signal smoothly by itself
+    const double x = (double)i / (n - 1), a = 0.05;
+    const double w = (x < a) ? 0.5 * (1 - std::cos(Pi * x / a)) : 1.;
+    z[2 * i] = h->real[i] * w;
+  }
+  ASSERT_EQ(gsl_fft_complex_radix2_forward(z.data(), 1, N), 0);
+  const double dfT = 1. / (N * dt);
+  const WaveformFD *F = fd.out.hfpc;
+  int checked = 0;
+  for (double f = 40.; f <= 120.; f += 10.) {
+    const int i = (int)std::lround(f / dfT);
+    const double aT = std::hypot(z[2 * i], z[2 * i + 1]) * dt;
+    const int k = (int)std::lround((f - F->freq[0]) / (F->freq[1] - F->freq[0]));
+    const double aF = std::hypot(F->preal[k], F->pimag[k]);
+    // average over neighbouring bins against the FFT's ripple
+    double aT_avg = 0.;
+    const int w = (int)std::lround(2. / dfT);
+    for (int j = i - w; j <= i + w; j++) aT_avg += std::hypot(z[2 * j], z[2 * j + 1]) * dt;
+    aT_avg /= (2 * w + 1);
+    EXPECT_NEAR(aT_avg / aF, 1., 0.08) << "f = " << f << " (" << aT << ")";
+    checked++;
+  }
+  EXPECT_GT(checked, 5);
+}
+
+// ---------------------------------------------------------------------------
+// A grid of binaries
+// ---------------------------------------------------------------------------
+
+TEST(RunGrid, BinariesFinishWithFiniteOutput) {
+  struct Case {
+    double q, chi1, chi2, L1, L2;
+    int bns;
+  } cases[] = {
+      {1., 0., 0., 0., 0., 0},     {1., 0.95, 0.95, 0., 0., 0}, {1., -0.95, -0.95, 0., 0., 0},
+      {3., 0.5, -0.5, 0., 0., 0},  {8., -0.8, 0.3, 0., 0., 0},  {20., 0.95, 0., 0., 0., 0},
+      {20., -0.95, 0.5, 0., 0., 0}, {1., 0., 0., 400., 400., 1}, {1.2, 0.05, -0.05, 400., 300., 1},
+      {5., 0.3, 0., 0., 400., 2},
+  };
+  for (const Case &c : cases) {
+    for (int variant = 0; variant < 4; variant++) {
+      ModelRun run(
+          [&](EOBParameters *p) {
+            p->q = c.q;
+            p->chi1 = c.chi1;
+            p->chi2 = c.chi2;
+            p->LambdaAl2 = c.L1;
+            p->LambdaBl2 = c.L2;
+            if (c.bns == 2) {  // black hole - neutron star
+              p->use_tidal = TIDES_VESTRA_BHNS;
+              p->use_flm = USEFLM_SSNLO;
+              p->nqc = NQC_NO;
+              p->nqc_coefs_flx = NQC_FLX_NONE;
+              p->nqc_coefs_hlm = NQC_HLM_NONE;
+              p->centrifugal_radius = CENTRAD_NNLO;
+              p->use_lambda234_fits = Lambda234_fits_YAGI13;
+            }
+            int all = -1;
+            if (variant >= 1) EOBParameters_set_mode_lm(p, &all, 1);
+            if (variant >= 2) {
+              p->use_geometric_units = 0;
+              p->M = c.bns ? 2.8 + 4. * (c.bns == 2) : 30.;
+              p->initial_frequency = 40.;
+              p->srate_interp = 4096.;
+              p->distance = 100.;
+            }
+            if (variant == 3) {
+              p->domain = DOMAIN_FD_HM;
+              p->df = 0.5;
+            }
+          },
+          c.bns == 1 ? DEFAULT_PARS_BNS : DEFAULT_PARS_BBH);
+      SCOPED_TRACE(::testing::Message() << "q=" << c.q << " chi=" << c.chi1 << "," << c.chi2
+                                        << " L=" << c.L1 << "," << c.L2 << " variant " << variant);
+      ASSERT_EQ(run.status, OK);
+      if (variant < 3) {
+        const Waveform *h = run.out.hpc;
+        ASSERT_GT(h->size, 10);
+        EXPECT_TRUE(all_finite(h->real, h->size) && all_finite(h->imag, h->size));
+      } else {
+        const WaveformFD *h = run.out.hfpc;
+        ASSERT_GT(h->size, 10);
+        EXPECT_TRUE(all_finite(h->preal, h->size) && all_finite(h->cimag, h->size));
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Failures
+// ---------------------------------------------------------------------------
+
+TEST(RunFailures, UncreatableOutputDirectoryGivesPlaceholders) {
+  char tmpl[] = "/tmp/orvalis_run_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string blocker = std::string(tmpl) + "/file";
+  FILE *f = std::fopen(blocker.c_str(), "w");
+  std::fclose(f);
+  ModelRun run([&](EOBParameters *p) {
+    p->output_hpc = 1;
+    std::snprintf(p->output_dir, STRLEN, "%s/sub", blocker.c_str());
+  });
+  EXPECT_EQ(run.status, ERROR_MKDIR);
+  ASSERT_NE(run.out.hpc, nullptr);
+  ASSERT_NE(run.out.hmodes, nullptr);
+  ASSERT_NE(run.out.dyn, nullptr);
+  EXPECT_EQ(run.out.hpc->size, run.out.hmodes->size);
+  std::remove(blocker.c_str());
+  rmdir(tmpl);
+}
+
+TEST(RunFailures, RootFinderFailureIsReported) {
+  // A tidal potential whose light ring lies outside the search bracket.
+  ModelRun run([](EOBParameters *p) {
+    p->LambdaAl2 = p->LambdaBl2 = 1e7;
+  }, DEFAULT_PARS_BNS);
+  EXPECT_EQ(run.status, ERROR_ROOTFINDER);
+  ASSERT_NE(run.out.hpc, nullptr);
+  EXPECT_EQ(run.out.hpc->size, run.out.hmodes->size);
+}
+
+}  // namespace
