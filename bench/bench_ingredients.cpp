@@ -25,8 +25,9 @@ struct Binary {
     EOBPars->chi1 = 0.5;
     EOBPars->chi2 = 0.3;
     EOBPars->use_flm = use_flm;
-    int all = -1;
-    EOBParameters_set_mode_lm(EOBPars, &all, 1);
+    int all[KMAX];
+    for (int k = 0; k < KMAX; k++) all[k] = k;
+    EOBParameters_set_mode_lm(EOBPars, all, KMAX);
     for (int i = 0; i < FIRSTCALL_NOPT; i++) EOBPars->firstcall[i] = 1;
     eob_set_params(DEFAULT_PARS_BBH, 1);
     NQCdata_alloc(&NQC);

@@ -385,8 +385,11 @@ TEST(RunGrid, BinariesFinishWithFiniteOutput) {
               p->centrifugal_radius = CENTRAD_NNLO;
               p->use_lambda234_fits = Lambda234_fits_YAGI13;
             }
-            int all = -1;
-            if (variant >= 1) EOBParameters_set_mode_lm(p, &all, 1);
+            if (variant >= 1) {  // every multipole
+              std::vector<int> all(KMAX);
+              for (int k = 0; k < KMAX; k++) all[k] = k;
+              set_modes(p, all);
+            }
             if (variant >= 2) {
               p->use_geometric_units = 0;
               p->M = c.bns ? 2.8 + 4. * (c.bns == 2) : 30.;

@@ -1,0 +1,208 @@
+"""The Python module as its callers use it: result layouts, the helpers
+against independent physics, errors that leave the interpreter running, and
+concurrent runs from a thread pool."""
+
+import math
+import os
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+import pytest
+
+import EOBRun_module as m
+
+BBH = {"M": 1.0, "q": 1.0, "chi1": 0.0, "chi2": 0.0}
+
+
+@pytest.fixture(autouse=True)
+def in_tmp(tmp_path, monkeypatch):
+    """Every test runs in its own directory, so "./data" never lands in the
+    checkout."""
+    monkeypatch.chdir(tmp_path)
+    return tmp_path
+
+
+def run(**kw):
+    pars = dict(BBH, output_hpc=0)
+    pars.update(kw)
+    return m.EOBRunPy(pars)
+
+
+# ---------------------------------------------------------------------------
+# Result layouts
+# ---------------------------------------------------------------------------
+
+
+def test_default_run_returns_time_and_polarisations_and_writes_the_file(in_tmp):
+    t, hp, hc = m.EOBRunPy(dict(BBH))
+    assert len(t) > 100 and len(t) == len(hp) == len(hc)
+    assert np.all(np.diff(t) > 0)
+    assert np.all(np.isfinite(hp)) and np.all(np.isfinite(hc))
+    # output_hpc defaults to 1: the polarisation file goes to ./data
+    text = (in_tmp / "data" / "waveform.txt").read_text().splitlines()
+    assert text[3] == "# t:0 real:1 imag:2 Ampli:3 Phase:4"
+    assert len(text) == 4 + len(t)
+
+
+def test_output_hpc_zero_writes_nothing(in_tmp):
+    run()
+    assert not (in_tmp / "data").exists()
+
+
+def test_time_domain_with_multipoles_and_dynamics():
+    t, hp, hc, hlm, dyn = run(arg_out=1)
+    assert list(hlm) == ["1"]
+    amp, phase = hlm["1"]
+    assert len(amp) == len(phase) == len(t)
+    assert set(dyn) == {"t", "r", "phi", "Pphi", "MOmega", "ddor", "Prstar", "MOmega_orb", "E"}
+    assert all(len(v) == len(dyn["t"]) for v in dyn.values())
+    # the plunge ends inside the light ring of the remnant
+    assert dyn["r"][-1] < 3.0
+
+
+def test_all_multipoles_are_returned_when_asked():
+    t, hp, hc, hlm, dyn = run(arg_out=1, use_mode_lm=list(range(35)))
+    assert sorted(hlm, key=int) == [str(k) for k in range(35)]
+
+
+def test_equal_masses_radiate_no_odd_m_multipoles():
+    t, hp, hc, hlm, dyn = run(arg_out=1, use_mode_lm=[0, 1, 4])  # (2,1), (2,2), (3,3)
+    a22 = np.max(np.abs(hlm["1"][0]))
+    for k in ("0", "4"):
+        assert np.max(np.abs(hlm[k][0])) < 1e-12 * a22
+
+
+def test_frequency_domain_layouts():
+    out = run(domain=1, use_geometric_units=0, M=60.0, initial_frequency=20.0,
+              srate_interp=2048.0, df=0.5)
+    assert len(out) == 5
+    f = out[0]
+    assert len(f) > 10 and all(len(a) == len(f) for a in out)
+    out = run(domain=1, arg_out=1, use_geometric_units=0, M=60.0, initial_frequency=20.0,
+              srate_interp=2048.0, df=0.5)
+    assert len(out) == 6 and list(out[5]) == ["1"]
+
+
+def test_neutron_star_defaults_need_both_lambdas():
+    # Neutron stars: no merger/ringdown is attached, so the multipoles end
+    # with the dynamics; black holes get the ringdown appended after it.
+    t, _, _, hlm, dyn = run(arg_out=1, Lambda1=400.0, Lambda2=400.0)
+    assert t[-1] == pytest.approx(dyn["t"][-1])
+    t, _, _, hlm, dyn = run(arg_out=1, Lambda1=400.0)
+    assert t[-1] > dyn["t"][-1] + 10.0
+
+
+# ---------------------------------------------------------------------------
+# Helpers against independent physics
+# ---------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("r", [4.0, 8.0, 20.0])
+def test_metric_in_the_test_mass_limit(r):
+    # nu -> 0: Schwarzschild, A = 1 - 2/r and B = 1/A
+    A, B = m.eob_metricAB_py(r, 1e7)
+    assert A == pytest.approx(1.0 - 2.0 / r, rel=1e-6)
+    assert B == pytest.approx(1.0 / (1.0 - 2.0 / r), rel=1e-6)
+
+
+@pytest.mark.parametrize("q,chi1,chi2", [(1.0, 0.0, 0.0), (2.0, 0.5, -0.3), (3.0, -0.6, 0.2)])
+def test_circular_angular_momentum_zeroes_the_radial_force(q, chi1, chi2):
+    r = 12.0
+    j0 = m.eob_j0_circ(r, q, chi1, chi2)
+    dHdr = m.eob_ham_s_py(r, q, j0, 0.0, chi1, chi2)[3]
+    # dHeff/dr changes by O(1e-3) per unit of p_phi here; the root is exact
+    scale = abs(m.eob_ham_s_py(r, q, 1.01 * j0, 0.0, chi1, chi2)[3])
+    assert abs(dHdr) < 1e-9 * max(scale, 1e-12) + 1e-12
+
+
+def test_hamiltonian_is_newtonian_at_large_separation():
+    r, q = 1e4, 1.0
+    nu = q / (1 + q) ** 2
+    pphi = math.sqrt(r)  # circular Kepler orbit
+    H, Heff = m.eob_ham_s_py(r, q, pphi, 0.0, 0.0, 0.0)[:2]
+    # binding energy per reduced mass -> -1/(2r)
+    assert (Heff - 1.0) == pytest.approx(-0.5 / r, rel=1e-3)
+    assert nu * H == pytest.approx(1.0 + nu * (-0.5 / r), rel=1e-8)
+
+
+def test_fit_helpers_return_floats():
+    assert isinstance(m.eob_c3_fit_HM_py(0.25), float)
+    assert isinstance(m.pph_lso_orbital_py(0.25), float)
+    assert isinstance(m.pph_lso_spin_py(0.25, 0.1), float)
+    A, dA, d2A = m.eob_metric_A5PNlog_py(10.0, 0.0)
+    assert A == pytest.approx(0.8, rel=1e-12)
+
+
+# ---------------------------------------------------------------------------
+# Errors
+# ---------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("key", ["M", "q", "chi1", "chi2"])
+def test_missing_required_key(key):
+    pars = dict(BBH)
+    del pars[key]
+    with pytest.raises(KeyError, match=key):
+        m.EOBRunPy(pars)
+
+
+@pytest.mark.parametrize("key,value", [("q", "two"), ("use_flm", 3.5), ("use_mode_lm", 1),
+                                       ("use_mode_lm", [1.0]), ("ecc", None)])
+def test_wrong_type_names_the_key(key, value):
+    with pytest.raises(TypeError, match=key):
+        run(**{key: value})
+
+
+@pytest.mark.parametrize("key,value", [
+    ("q", 0.5), ("q", float("nan")), ("chi1", 1.2), ("chi2", -1.01), ("M", float("inf")),
+    ("initial_frequency", float("nan")), ("distance", float("inf")),
+])
+def test_impossible_inputs_are_rejected_before_running(key, value):
+    with pytest.raises(ValueError, match=key):
+        run(**{key: value})
+
+
+def test_physical_units_need_positive_mass_and_distance():
+    with pytest.raises(ValueError, match="M"):
+        run(use_geometric_units=0, M=-3.0)
+    with pytest.raises(ValueError, match="distance"):
+        run(use_geometric_units=0, M=30.0, distance=0.0)
+
+
+def test_bad_arg_out():
+    with pytest.raises(ValueError, match="arg_out has to be equal to 0 or 1"):
+        run(arg_out=2)
+
+
+@pytest.mark.parametrize("key,value,message", [
+    ("use_flm", 2, "unknown option for use_flm"),
+    ("centrifugal_radius", 9, "unknown option for centrifugal_radius"),
+])
+def test_model_errors_become_exceptions_and_the_interpreter_survives(key, value, message):
+    with pytest.raises(ValueError, match=message):
+        run(**{key: value})
+    # the next call works normally
+    t, hp, hc = run()
+    assert len(t) > 0
+
+
+def test_tidal_run_without_deformabilities_is_an_error():
+    with pytest.raises(ValueError, match="kappaT2 must be >0"):
+        run(use_tidal=1)
+
+
+# ---------------------------------------------------------------------------
+# Concurrency
+# ---------------------------------------------------------------------------
+
+
+def test_thread_pool_gives_the_same_arrays_as_serial_calls():
+    configs = [dict(q=q, chi1=c, chi2=-c / 2) for q, c in
+               [(1.0, 0.0), (1.5, 0.3), (2.0, -0.4), (3.0, 0.5)]]
+    serial = [run(**c) for c in configs]
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        parallel = list(pool.map(lambda c: run(**c), configs * 2))
+    for i, res in enumerate(parallel):
+        ref = serial[i % len(configs)]
+        for a, b in zip(ref, res):
+            np.testing.assert_array_equal(a, b)
