@@ -33,14 +33,17 @@ thread_local EOBParameters *EOBPars = nullptr;
 thread_local NQCdata *NQC = nullptr;
 thread_local int nNegAmp[KMAX] = {0};
 
-thread_local eob_wav_hlm_fn eob_wav_hlm = nullptr;
-thread_local eob_wav_hlmNewt_fn eob_wav_hlmNewt = nullptr;
-thread_local eob_wav_flm_fn eob_wav_flm = nullptr;
-thread_local eob_wav_flm_s_fn eob_wav_flm_s = nullptr;
-thread_local eob_wav_deltalm_fn eob_wav_deltalm = nullptr;
-thread_local eob_dyn_s_get_rc_fn eob_dyn_s_get_rc = nullptr;
-thread_local eob_wav_hlmNQC_find_a1a2a3_mrg_fn eob_wav_hlmNQC_find_a1a2a3_mrg = nullptr;
-thread_local eob_wav_ringdown_fn eob_wav_ringdown = nullptr;
+// Until a configuration binds them, the variants are the black-hole
+// defaults: HM family, circular assembly, NLO centrifugal radius.
+thread_local eob_wav_hlm_fn eob_wav_hlm = eob_wav_hlm_circ;
+thread_local eob_wav_hlmNewt_fn eob_wav_hlmNewt = eob_wav_hlmNewt_HM;
+thread_local eob_wav_flm_fn eob_wav_flm = eob_wav_flm_HM;
+thread_local eob_wav_flm_s_fn eob_wav_flm_s = eob_wav_flm_s_HM;
+thread_local eob_wav_deltalm_fn eob_wav_deltalm = eob_wav_deltalm_HM;
+thread_local eob_dyn_s_get_rc_fn eob_dyn_s_get_rc = eob_dyn_s_get_rc_NLO;
+thread_local eob_wav_hlmNQC_find_a1a2a3_mrg_fn eob_wav_hlmNQC_find_a1a2a3_mrg =
+    eob_wav_hlmNQC_find_a1a2a3_mrg_HM;
+thread_local eob_wav_ringdown_fn eob_wav_ringdown = eob_wav_ringdown_HM;
 
 // ---------------------------------------------------------------------------
 // Fatal errors

@@ -338,10 +338,6 @@ extern thread_local eob_dyn_s_get_rc_fn eob_dyn_s_get_rc;
 extern thread_local eob_wav_hlmNQC_find_a1a2a3_mrg_fn eob_wav_hlmNQC_find_a1a2a3_mrg;
 extern thread_local eob_wav_ringdown_fn eob_wav_ringdown;
 
-// Point the eight variant pointers at the black-hole defaults (HM family,
-// circular assembly, NLO centrifugal radius).
-void eob_set_default_variants();
-
 // The parameter database (libconfig) lives in Pars; its handles are declared
 // there because only that area and its tests touch them.
 

@@ -970,17 +970,6 @@ void par_db_write_file(const char *name) {
 // Model configuration
 // ---------------------------------------------------------------------------
 
-void eob_set_default_variants() {
-  eob_wav_hlm = eob_wav_hlm_circ;
-  eob_wav_hlmNewt = eob_wav_hlmNewt_HM;
-  eob_wav_flm = eob_wav_flm_HM;
-  eob_wav_flm_s = eob_wav_flm_s_HM;
-  eob_wav_deltalm = eob_wav_deltalm_HM;
-  eob_dyn_s_get_rc = eob_dyn_s_get_rc_NLO;
-  eob_wav_hlmNQC_find_a1a2a3_mrg = eob_wav_hlmNQC_find_a1a2a3_mrg_HM;
-  eob_wav_ringdown = eob_wav_ringdown_HM;
-}
-
 // Derive every dependent field of EOBPars from its inputs and bind the model
 // variants the options select. Calling it again re-derives everything, so it
 // runs after the last change of an input. Both arguments are unused.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <cmath>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -943,6 +944,100 @@ TEST_F(Pars, FileParseReplacesTheDatabase) {
   testing::internal::CaptureStderr();
   expect_fatal([&] { par_file_parse(write("b.par", "q = \n").c_str()); }, "Problem reading file.");
   EXPECT_NE(testing::internal::GetCapturedStderr().find("b.par = "), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Model configuration
+// ---------------------------------------------------------------------------
+
+// A fresh record with the given defaults and changes, configured.
+class Configure : public ::testing::Test {
+ protected:
+  void SetUp() override { EOBParameters_alloc(&EOBPars); }
+  void TearDown() override {
+    EOBParameters_free(EOBPars);
+    EOBPars = nullptr;
+  }
+  void configure(int choice, const std::function<void(EOBParameters *)> &set) {
+    EOBParameters_defaults(choice, EOBPars);
+    set(EOBPars);
+    eob_set_params(choice, 1);
+  }
+};
+
+TEST_F(Configure, BlackHoleDefaultsGiveTheDocumentedModel) {
+  configure(DEFAULT_PARS_BBH, [](EOBParameters *p) { p->q = 3.; p->chi1 = 0.4; p->chi2 = -0.2; });
+  const EOBParameters *p = EOBPars;
+  EXPECT_DOUBLE_EQ(p->nu, 3. / 16.);
+  EXPECT_DOUBLE_EQ(p->X1, 0.75);
+  EXPECT_DOUBLE_EQ(p->a1, 0.3);
+  EXPECT_DOUBLE_EQ(p->a2, -0.05);
+  EXPECT_DOUBLE_EQ(p->S, 0.5625 * 0.4 - 0.0625 * 0.2);
+  EXPECT_DOUBLE_EQ(p->Sstar, 0.25 * 0.3 + 0.75 * -0.05);
+  for (double c : {p->C_Q1, p->C_Q2, p->C_Oct1, p->C_Oct2, p->C_Hex1, p->C_Hex2}) EXPECT_EQ(c, 1.);
+  EXPECT_EQ(p->nqc_coefs_flx, NQC_FLX_NRFIT_SPIN_202002);
+  EXPECT_EQ(p->nqc_coefs_hlm, NQC_HLM_COMPUTE);
+  EXPECT_EQ(p->a6c, eob_a6c_fit_HM(p->nu));
+  EXPECT_EQ(p->cN3LO, eob_c3_fit_HM(p->nu, p->a1, p->a2));
+  EXPECT_EQ(eob_wav_flm, &eob_wav_flm_HM);
+  EXPECT_EQ(eob_wav_hlm, &eob_wav_hlm_circ);
+  EXPECT_EQ(eob_dyn_s_get_rc, &eob_dyn_s_get_rc_NLO);
+  EXPECT_EQ(eob_wav_ringdown, &eob_wav_ringdown_HM);
+  // geometric units: the sampling rate follows the step, M and D are 1
+  EXPECT_EQ(p->srate, 2.);
+  EXPECT_EQ(p->M, 1.);
+  EXPECT_EQ(p->distance, 1.);
+  EXPECT_DOUBLE_EQ(p->r0, std::pow(Pi * 0.004, -2. / 3.));
+}
+
+TEST_F(Configure, NeutronStarsGetTidesAndTheQuadrupoleModel) {
+  configure(DEFAULT_PARS_BNS, [](EOBParameters *p) { p->LambdaAl2 = p->LambdaBl2 = 400.; });
+  const EOBParameters *p = EOBPars;
+  EXPECT_EQ(eob_wav_flm, &eob_wav_flm_v1);
+  EXPECT_EQ(eob_wav_flm_s, &eob_wav_flm_s_SSNLO);
+  EXPECT_EQ(eob_dyn_s_get_rc, &eob_dyn_s_get_rc_NNLO);
+  EXPECT_EQ(p->nqc_coefs_flx, NQC_FLX_NONE);
+  EXPECT_EQ(p->nqc_coefs_hlm, NQC_HLM_NONE);
+  EXPECT_EQ(p->cN3LO, 0.);
+  EXPECT_EQ(p->a6c, eob_a6c_fit(p->nu));
+  // equal stars: kappa^T_2 = 2 * 3 Lambda (1/2)^5 = 3 Lambda / 16, and the
+  // spin-induced quadrupole of a neutron star exceeds the black hole's 1
+  EXPECT_DOUBLE_EQ(p->kapT2, 3. * 400. / 16.);
+  EXPECT_EQ(p->LambdaAl3, Yagi13_fit_barlamdel(400., 3));
+  EXPECT_GT(p->C_Q1, 1.);
+  EXPECT_GT(p->bar_alph2_1, 0.);
+}
+
+TEST_F(Configure, EccentricBlackHolesInAutomaticMode) {
+  configure(DEFAULT_PARS_BBH, [](EOBParameters *p) { p->ecc = 0.1; });
+  EXPECT_EQ(EOBPars->nqc_coefs_flx, NQC_FLX_NONE);
+  EXPECT_EQ(EOBPars->nqc_coefs_hlm, NQC_HLM_COMPUTE);
+  EXPECT_EQ(EOBPars->a6c, eob_a6c_fit_ecc(EOBPars->nu));
+  EXPECT_EQ(EOBPars->cN3LO, eob_c3_fit_ecc(EOBPars->nu, EOBPars->a1, EOBPars->a2));
+  EXPECT_EQ(eob_wav_hlm, &eob_wav_hlm_ecc);
+}
+
+TEST_F(Configure, PhysicalUnitsConvertTheSampling) {
+  configure(DEFAULT_PARS_BBH, [](EOBParameters *p) {
+    p->use_geometric_units = 0;
+    p->M = 50.;
+    p->initial_frequency = 20.;
+    p->srate = 4096.;
+    p->srate_interp = 2048.;
+  });
+  EXPECT_DOUBLE_EQ(EOBPars->dt, 1. / 4096. / (50. * MSUN_S));
+  EXPECT_DOUBLE_EQ(EOBPars->dt_interp, 1. / 2048. / (50. * MSUN_S));
+  // Kepler: (M Omega)^(-2/3) with Omega = pi f
+  EXPECT_NEAR(EOBPars->r0, std::pow(Pi * 20. * 50. * MSUN_S, -2. / 3.), 1e-12 * EOBPars->r0);
+}
+
+TEST_F(Configure, ImpossibleConfigurationsAreFatal) {
+  expect_fatal([&] { configure(DEFAULT_PARS_BBH, [](EOBParameters *p) { p->use_tidal = TIDES_NNLO; }); },
+               "kappaT2 must be >0");
+  expect_fatal([&] { configure(DEFAULT_PARS_BBH, [](EOBParameters *p) { p->use_flm = USEFLM_SSNNLO; }); },
+               "unknown option for use_flm");
+  expect_fatal([&] { configure(DEFAULT_PARS_BBH, [](EOBParameters *p) { p->centrifugal_radius = 6; }); },
+               "unknown option for centrifugal_radius");
 }
 
 }  // namespace
