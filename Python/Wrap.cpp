@@ -17,6 +17,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -132,7 +134,7 @@ PyObject *get(PyObject *dict, const char *key) { return PyDict_GetItemString(dic
 bool finite_or_raise(double v, const char *key) {
   if (std::isfinite(v)) return true;
   PyErr_Format(PyExc_ValueError, "key \"%s\": value must be finite, got %R", key,
-               PyFloat_FromDouble(v));
+               Ref(PyFloat_FromDouble(v)).p);
   return false;
 }
 
@@ -289,7 +291,7 @@ int validate_inputs(PyObject *dict) {
   if (P->q < 1.) {
     PyErr_Format(PyExc_ValueError,
                  "key \"q\": the mass ratio m1/m2 must be >= 1 (body 1 is the heavier), got %S",
-                 PyFloat_FromDouble(P->q));
+                 Ref(PyFloat_FromDouble(P->q)).p);
     return -1;
   }
   if (std::fabs(P->chi1) > 1. || std::fabs(P->chi2) > 1.) {
@@ -633,6 +635,615 @@ PyObject *eob_metric_A5PNlog_py(PyObject *self, PyObject *args) {
   return Py_BuildValue("ddd", A, dA, d2A);
 }
 
+// ---------------------------------------------------------------------------
+// Model ingredients: the factors of the waveform and the flux, the NQC and
+// ringdown fits and the characteristic radii, each evaluated by the same
+// functions a run calls, on a model configured exactly as EOBRunPy
+// configures it. Every call owns its parameter record, NQC tables and
+// dynamics record and releases them however it ends; nothing is kept
+// between calls, and the first-call flags are raised on every call so that
+// the per-run coefficient caches always belong to this call's mass ratio.
+// ---------------------------------------------------------------------------
+
+// One named positional argument for the finiteness check.
+struct NamedValue {
+  const char *name;
+  double value;
+};
+
+bool finite_args(std::initializer_list<NamedValue> args) {
+  for (const NamedValue &a : args) {
+    if (std::isfinite(a.value)) continue;
+    PyErr_Format(PyExc_ValueError, "argument \"%s\" must be finite, got %S", a.name,
+                 Ref(PyFloat_FromDouble(a.value)).p);
+    return false;
+  }
+  return true;
+}
+
+// Option fields with a closed set of values: a number outside it is an
+// error here (the run would silently treat it as "none" or misbehave).
+bool check_option_values() {
+  const EOBParameters *P = EOBPars;
+  struct {
+    const char *key;
+    int value, nopt;
+  } opts[] = {
+      {"use_spins", P->use_spins, 2},
+      {"use_tidal", P->use_tidal, TIDES_NOPT},
+      {"use_tidal_gravitomagnetic", P->use_tidal_gravitomagnetic, TIDES_GM_NOPT},
+      {"use_lambda234_fits", P->use_lambda234_fits, Lambda234_fits_NOPT},
+      {"use_speedytail", P->use_speedytail, 2},
+      {"centrifugal_radius", P->centrifugal_radius, CENTRAD_NOPT},
+      {"use_flm", P->use_flm, USEFLM_NOPT},
+      {"nqc", P->nqc, NQC_NOPT},
+      {"nqc_coefs_flx", P->nqc_coefs_flx, NQC_FLX_NOPT},
+      {"nqc_coefs_hlm", P->nqc_coefs_hlm, NQC_HLM_NOPT},
+  };
+  for (auto &o : opts) {
+    if (o.value >= 0 && o.value < o.nopt) continue;
+    PyErr_Format(PyExc_ValueError, "key \"%s\": unknown option value %d", o.key, o.value);
+    return false;
+  }
+  if (P->use_flm == USEFLM_SSNNLO) {
+    PyErr_SetString(PyExc_ValueError, "key \"use_flm\": the option SSNNLO is not available");
+    return false;
+  }
+  return true;
+}
+
+// The configured model of one ingredient call: parameter record, and on
+// request the NQC tables and a dynamics record with the remnant. Released
+// in reverse order on every way out.
+struct Model {
+  EOBParsScope pars;
+  Dynamics *dyn = nullptr;
+  NQCdata *nqc = nullptr;
+  NQCdata *saved_nqc = nullptr;
+  int default_choice = DEFAULT_PARS_BBH;
+
+  Model() { gsl_errors_install(); }
+  Model(const Model &) = delete;
+  Model &operator=(const Model &) = delete;
+  ~Model() {
+    Dynamics_free(dyn);
+    if (nqc) {
+      NQCdata_free(nqc);
+      NQC = saved_nqc;
+    }
+  }
+
+  // Configure the record as EOBRunPy does: "Lambda1"/"Lambda2" of `opts`
+  // (or `lambdas`, which win) pick the neutron-star defaults only when both
+  // exceed 1; then q, chi1, chi2, the optional keys, validation, the
+  // derived quantities and the six spin-induced constants of `opts`. Keys
+  // "M", "q", "chi1", "chi2" and "arg_out" of `opts` are not read: the
+  // positional arguments define the binary. Returns false with a Python
+  // error set (TypeError, ValueError).
+  bool configure(double q, double chi1, double chi2, PyObject *opts,
+                 const double *lambdas = nullptr) {
+    Ref empty;
+    if (opts == nullptr || opts == Py_None) {
+      empty.p = PyDict_New();
+      if (!empty) return false;
+      opts = empty.p;
+    } else if (!PyDict_Check(opts)) {
+      PyErr_Format(PyExc_TypeError, "the model options must be a dictionary, got %s",
+                   Py_TYPE(opts)->tp_name);
+      return false;
+    }
+    if (!check_binary(q, chi1, chi2)) return false;
+
+    double lambda[2] = {0., 0.};
+    bool has_lambda[2] = {false, false};
+    const char *lambda_keys[2] = {"Lambda1", "Lambda2"};
+    for (int i = 0; i < 2; i++) {
+      if (lambdas) {
+        lambda[i] = lambdas[i];
+        has_lambda[i] = true;
+      } else if (PyObject *v = get(opts, lambda_keys[i])) {
+        if (!as_double(v, lambda_keys[i], &lambda[i])) return false;
+        has_lambda[i] = true;
+      }
+    }
+    const char *spin_keys[6] = {"C_Q1", "C_Q2", "C_Oct1", "C_Oct2", "C_Hex1", "C_Hex2"};
+    double spin_consts[6];
+    bool has_spin_const[6];
+    for (int i = 0; i < 6; i++) {
+      PyObject *v = get(opts, spin_keys[i]);
+      has_spin_const[i] = (v != nullptr);
+      if (v && (!as_double(v, spin_keys[i], &spin_consts[i]) ||
+                !finite_or_raise(spin_consts[i], spin_keys[i])))
+        return false;
+    }
+    try {
+      EOBParameters *P = EOBPars;
+      default_choice = (has_lambda[0] && has_lambda[1] && lambda[0] > 1. && lambda[1] > 1.)
+                           ? DEFAULT_PARS_BNS
+                           : DEFAULT_PARS_BBH;
+      EOBParameters_defaults(default_choice, P);
+      if (has_lambda[0]) P->LambdaAl2 = lambda[0];
+      if (has_lambda[1]) P->LambdaBl2 = lambda[1];
+      P->q = q;
+      P->chi1 = chi1;
+      P->chi2 = chi2;
+      for (int i = 0; i < FIRSTCALL_NOPT; i++) P->firstcall[i] = 1;
+      if (SetOptionalVariables(opts) < 0) return false;
+      if (validate_inputs(opts) < 0) return false;
+      if (!check_option_values()) return false;
+      eob_set_params(default_choice, 1);
+      double *fields[6] = {&P->C_Q1, &P->C_Q2, &P->C_Oct1, &P->C_Oct2, &P->C_Hex1, &P->C_Hex2};
+      for (int i = 0; i < 6; i++)
+        if (has_spin_const[i]) *fields[i] = spin_consts[i];
+      for (int i = 0; i < FIRSTCALL_NOPT; i++) P->firstcall[i] = 1;
+    } catch (const FatalError &e) {
+      raise_fatal(e, PyExc_ValueError);
+      return false;
+    }
+    return true;
+  }
+
+  // The dynamics record of the configured binary (as the driver builds it).
+  bool with_dynamics() {
+    try {
+      Dynamics_alloc(&dyn, 0, "dyn");
+      Dynamics_set_params(dyn);
+      dyn->store = dyn->noflx = 0;
+    } catch (const FatalError &e) {
+      raise_fatal(e, PyExc_RuntimeError);
+      return false;
+    }
+    return true;
+  }
+
+  // The run's NQC tables, filled from the configured options (a table file
+  // that cannot be read is the caller's error).
+  bool with_nqc() {
+    try {
+      saved_nqc = NQC;
+      NQCdata_alloc(&nqc);
+      NQC = nqc;
+      eob_nqc_setcoefs(NQC);
+    } catch (const FatalError &e) {
+      raise_fatal(e, PyExc_ValueError);
+      return false;
+    }
+    return true;
+  }
+
+  // Remnant mass and spin exactly as the driver fixes them: the mass of
+  // Healy & Lousto (2017), whose body 1 is the lighter one (so chi2 goes
+  // first), and the spin of Jimenez-Forteza et al. (2017).
+  void set_remnant() {
+    EOBParameters *P = EOBPars;
+    HealyBBHFitRemnant(P->chi2, P->chi1, P->q, &dyn->Mbhf, &dyn->abhf);
+    dyn->abhf = JimenezFortezaRemnantSpin(P->nu, P->X1, P->X2, P->chi1, P->chi2);
+    P->Mbhf = dyn->Mbhf;
+    P->abhf = dyn->abhf;
+  }
+};
+
+// Runs `f` (pure model computation); a fatal model error becomes a
+// RuntimeError with the model's message.
+template <class F>
+bool compute(F &&f) {
+  try {
+    f();
+    return true;
+  } catch (const FatalError &e) {
+    raise_fatal(e, PyExc_RuntimeError);
+  } catch (const std::bad_alloc &) {
+    PyErr_NoMemory();
+  }
+  return false;
+}
+
+PyObject *array35(const double *p) { return new_array(p, KMAX); }
+
+// (array, array) of the 35 multipoles.
+PyObject *array35_pair(const double *a, const double *b) {
+  Ref x(array35(a)), y(array35(b));
+  if (!x || !y) return nullptr;
+  return Py_BuildValue("(OO)", x.p, y.p);
+}
+
+// Tuple of n arrays of 35 values.
+PyObject *array35_tuple(std::initializer_list<const double *> arrays) {
+  Ref t(PyTuple_New((Py_ssize_t)arrays.size()));
+  if (!t) return nullptr;
+  Py_ssize_t i = 0;
+  for (const double *p : arrays) {
+    PyObject *a = array35(p);
+    if (!a) return nullptr;
+    PyTuple_SET_ITEM(t.p, i++, a);  // steals the reference
+  }
+  return t.release();
+}
+
+bool check_nu(double nu) {
+  if (!finite_args({{"nu", nu}})) return false;
+  if (!(nu > 0. && nu <= 0.25)) {
+    PyErr_Format(PyExc_ValueError, "nu must lie in (0, 1/4], got %S",
+                 Ref(PyFloat_FromDouble(nu)).p);
+    return false;
+  }
+  return true;
+}
+
+bool check_positive(const char *name, double v) {
+  if (v > 0.) return true;
+  PyErr_Format(PyExc_ValueError, "argument \"%s\" must be > 0, got %S", name,
+               Ref(PyFloat_FromDouble(v)).p);
+  return false;
+}
+
+// --- Radiation reaction ----------------------------------------------------
+
+PyObject *eob_flx_Flux_py(PyObject *, PyObject *args) {
+  double x, Omega, r_omega, E, Heff, jhat, r, prstar, ddotr, q, chi1, chi2;
+  PyObject *opts = nullptr;
+  if (!PyArg_ParseTuple(args, "dddddddddddd|O", &x, &Omega, &r_omega, &E, &Heff, &jhat, &r,
+                        &prstar, &ddotr, &q, &chi1, &chi2, &opts))
+    return nullptr;
+  if (!finite_args({{"x", x}, {"Omega", Omega}, {"r_omega", r_omega}, {"E", E}, {"Heff", Heff},
+                    {"jhat", jhat}, {"r", r}, {"prstar", prstar}, {"ddotr", ddotr}}) ||
+      !check_positive("x", x))
+    return nullptr;
+  Model model;
+  if (!model.configure(q, chi1, chi2, opts) || !model.with_nqc() || !model.with_dynamics())
+    return nullptr;
+  double F = 0.;
+  if (!compute([&] {
+        Dynamics *d = model.dyn;
+        F = EOBPars->use_spins ? eob_flx_Flux_s(x, Omega, r_omega, E, Heff, jhat, r, prstar, ddotr, d)
+                               : eob_flx_Flux(x, Omega, r_omega, E, Heff, jhat, r, prstar, ddotr, d);
+      }))
+    return nullptr;
+  return Py_BuildValue("d", F);
+}
+
+PyObject *eob_flx_HorizonFlux_py(PyObject *, PyObject *args) {
+  double x, Heff, jhat, q, chi1 = 0., chi2 = 0.;
+  PyObject *c1 = nullptr, *c2 = nullptr;
+  if (!PyArg_ParseTuple(args, "dddd|OO", &x, &Heff, &jhat, &q, &c1, &c2)) return nullptr;
+  if ((c1 == nullptr) != (c2 == nullptr)) {
+    PyErr_SetString(PyExc_TypeError, "give both chi1 and chi2, or neither");
+    return nullptr;
+  }
+  const bool spinning = (c1 != nullptr);
+  if (spinning && (!as_double(c1, "chi1", &chi1) || !as_double(c2, "chi2", &chi2)))
+    return nullptr;
+  if (!finite_args({{"x", x}, {"Heff", Heff}, {"jhat", jhat}}) || !check_positive("x", x) ||
+      !check_binary(q, chi1, chi2))
+    return nullptr;
+  const double nu = q_to_nu(q), X1 = nu_to_X1(nu), X2 = 1. - X1;
+  const double F = spinning ? eob_flx_HorizonFlux_s(x, Heff, jhat, nu, X1, X2, chi1, chi2)
+                            : eob_flx_HorizonFlux(x, Heff, jhat, nu);
+  return Py_BuildValue("d", F);
+}
+
+// --- Waveform factors --------------------------------------------------------
+
+PyObject *eob_wav_flm_py(PyObject *, PyObject *args) {
+  double x, q, chi1, chi2;
+  PyObject *opts = nullptr;
+  if (!PyArg_ParseTuple(args, "dddd|O", &x, &q, &chi1, &chi2, &opts)) return nullptr;
+  if (!finite_args({{"x", x}}) || !check_positive("x", x)) return nullptr;
+  Model model;
+  if (!model.configure(q, chi1, chi2, opts)) return nullptr;
+  double rholm[KMAX] = {}, flm[KMAX] = {};
+  if (!compute([&] {
+        const EOBParameters *P = EOBPars;
+        if (P->use_spins)
+          eob_wav_flm_s(x, P->nu, P->X1, P->X2, P->chi1, P->chi2, P->a1, P->a2, P->C_Q1, P->C_Q2,
+                        P->use_tidal, rholm, flm);
+        else
+          eob_wav_flm(x, P->nu, rholm, flm);
+      }))
+    return nullptr;
+  return array35_pair(rholm, flm);
+}
+
+PyObject *eob_flx_Tlm_py(PyObject *, PyObject *args) {
+  double w;
+  if (!PyArg_ParseTuple(args, "d", &w)) return nullptr;
+  if (!finite_args({{"w", w}})) return nullptr;
+  double MTlm[KMAX] = {};
+  eob_flx_Tlm(w, MTlm);
+  return array35(MTlm);
+}
+
+PyObject *eob_wav_hhatlmTail_py(PyObject *, PyObject *args) {
+  double Omega, Hreal, bphys;
+  int speedy = 0;
+  if (!PyArg_ParseTuple(args, "ddd|p", &Omega, &Hreal, &bphys, &speedy)) return nullptr;
+  if (!finite_args({{"Omega", Omega}, {"Hreal", Hreal}, {"bphys", bphys}})) return nullptr;
+  if (speedy ? !(Omega > 0.) : Omega == 0.) {
+    PyErr_SetString(PyExc_ValueError, speedy ? "the fast tail needs Omega > 0"
+                                             : "the tail phase needs Omega != 0");
+    return nullptr;
+  }
+  gsl_errors_install();
+  Waveform_lm_t tlm{};
+  if (!compute([&] {
+        if (speedy)
+          eob_wav_speedyTail(Omega, Hreal, bphys, &tlm);
+        else
+          eob_wav_hhatlmTail(Omega, Hreal, bphys, &tlm);
+      }))
+    return nullptr;
+  return array35_pair(tlm.ampli, tlm.phase);
+}
+
+PyObject *eob_wav_deltalm_py(PyObject *, PyObject *args) {
+  double Hreal, Omega, q;
+  PyObject *opts = nullptr;
+  if (!PyArg_ParseTuple(args, "ddd|O", &Hreal, &Omega, &q, &opts)) return nullptr;
+  if (!finite_args({{"Hreal", Hreal}, {"Omega", Omega}})) return nullptr;
+  Model model;
+  if (!model.configure(q, 0., 0., opts)) return nullptr;
+  double dlm[KMAX] = {};
+  if (!compute([&] { eob_wav_deltalm(Hreal, Omega, EOBPars->nu, dlm); })) return nullptr;
+  return array35(dlm);
+}
+
+PyObject *eob_wav_hlmTidal_py(PyObject *, PyObject *args) {
+  double x, q, L[2];
+  PyObject *opts = nullptr;
+  if (!PyArg_ParseTuple(args, "dddd|O", &x, &q, &L[0], &L[1], &opts)) return nullptr;
+  if (!finite_args({{"x", x}, {"Lambda1", L[0]}, {"Lambda2", L[1]}})) return nullptr;
+  if (L[0] < 0. || L[1] < 0.) {
+    PyErr_SetString(PyExc_ValueError, "Lambda1 and Lambda2 must be >= 0");
+    return nullptr;
+  }
+  Model model;
+  if (!model.configure(q, 0., 0., opts, L) || !model.with_dynamics()) return nullptr;
+  double h[KMAX] = {};
+  if (!compute([&] { eob_wav_hlmTidal(x, model.dyn, h); })) return nullptr;
+  return array35(h);
+}
+
+PyObject *eob_wav_hlmNewt_py(PyObject *, PyObject *args) {
+  double r, Omega, phi, q;
+  PyObject *opts = nullptr;
+  if (!PyArg_ParseTuple(args, "dddd|O", &r, &Omega, &phi, &q, &opts)) return nullptr;
+  if (!finite_args({{"r", r}, {"Omega", Omega}, {"phi", phi}})) return nullptr;
+  Model model;
+  if (!model.configure(q, 0., 0., opts)) return nullptr;
+  Waveform_lm_t h{};
+  if (!compute([&] { eob_wav_hlmNewt(r, Omega, phi, EOBPars->nu, &h); })) return nullptr;
+  return array35_pair(h.ampli, h.phase);
+}
+
+PyObject *eob_wav_hlmNQC_py(PyObject *, PyObject *args) {
+  double r, prstar, Omega, ddotr, q, chi1, chi2;
+  PyObject *opts = nullptr;
+  if (!PyArg_ParseTuple(args, "ddddddd|O", &r, &prstar, &Omega, &ddotr, &q, &chi1, &chi2, &opts))
+    return nullptr;
+  if (!finite_args({{"r", r}, {"prstar", prstar}, {"Omega", Omega}, {"ddotr", ddotr}}) ||
+      !check_positive("r", r) || !check_positive("Omega", Omega))
+    return nullptr;
+  Model model;
+  if (!model.configure(q, chi1, chi2, opts) || !model.with_nqc()) return nullptr;
+  Waveform_lm_t flx{}, hlm{};
+  if (!compute([&] {
+        const double nu = EOBPars->nu;
+        eob_wav_hlmNQC(nu, r, prstar, Omega, ddotr, NQC->flx, &flx);
+        eob_wav_hlmNQC(nu, r, prstar, Omega, ddotr, NQC->hlm, &hlm);
+      }))
+    return nullptr;
+  Ref f(array35_pair(flx.ampli, flx.phase)), h(array35_pair(hlm.ampli, hlm.phase));
+  if (!f || !h) return nullptr;
+  return Py_BuildValue("{sOsO}", "flx", f.p, "hlm", h.p);
+}
+
+// --- Remnant, calibration and ringdown fits ------------------------------------
+
+PyObject *HealyBBHFitRemnant_py(PyObject *, PyObject *args) {
+  double chi1, chi2, q;
+  if (!PyArg_ParseTuple(args, "ddd", &chi1, &chi2, &q)) return nullptr;
+  if (!check_binary(q, chi1, chi2)) return nullptr;
+  double mass, spin;
+  HealyBBHFitRemnant(chi1, chi2, q, &mass, &spin);
+  return Py_BuildValue("dd", mass, spin);
+}
+
+// (q, chi1, chi2), body 1 the heavier, to (nu, X1, X2).
+bool binary_from_q(PyObject *args, double *nu, double *X1, double *X2, double *chi1,
+                   double *chi2) {
+  double q;
+  if (!PyArg_ParseTuple(args, "ddd", &q, chi1, chi2)) return false;
+  if (!check_binary(q, *chi1, *chi2)) return false;
+  *nu = q_to_nu(q);
+  *X1 = nu_to_X1(*nu);
+  *X2 = 1. - *X1;
+  return true;
+}
+
+PyObject *JimenezFortezaRemnantSpin_py(PyObject *, PyObject *args) {
+  double nu, X1, X2, chi1, chi2;
+  if (!binary_from_q(args, &nu, &X1, &X2, &chi1, &chi2)) return nullptr;
+  return Py_BuildValue("d", JimenezFortezaRemnantSpin(nu, X1, X2, chi1, chi2));
+}
+
+PyObject *JimenezFortezaRemnantMass_py(PyObject *, PyObject *args) {
+  double nu, X1, X2, chi1, chi2;
+  if (!binary_from_q(args, &nu, &X1, &X2, &chi1, &chi2)) return nullptr;
+  return Py_BuildValue("d", JimenezFortezaRemnantMass(nu, X1, X2, chi1, chi2));
+}
+
+PyObject *QNM_coefs_py(PyObject *, PyObject *args) {
+  double af;
+  if (!PyArg_ParseTuple(args, "d", &af)) return nullptr;
+  if (!finite_args({{"af", af}})) return nullptr;
+  if (std::fabs(af) > 1.) {
+    PyErr_SetString(PyExc_ValueError, "|af| must be <= 1");
+    return nullptr;
+  }
+  double alpha21[KMAX] = {}, alpha1[KMAX] = {}, omega1[KMAX] = {};
+  QNM_coefs(af, alpha21, alpha1, omega1);
+  return array35_tuple({alpha21, alpha1, omega1});
+}
+
+// Both ringdown fits, on the configured model and the run's remnant.
+PyObject *qnm_hybrid(PyObject *args, bool hm) {
+  double q, chi1, chi2;
+  PyObject *opts = nullptr;
+  if (!PyArg_ParseTuple(args, "ddd|O", &q, &chi1, &chi2, &opts)) return nullptr;
+  Model model;
+  if (!model.configure(q, chi1, chi2, opts) || !model.with_dynamics()) return nullptr;
+  double c[10][KMAX] = {};
+  if (!compute([&] {
+        model.set_remnant();
+        const Dynamics *d = model.dyn;
+        auto fit = hm ? QNMHybridFitCab_HM : QNMHybridFitCab;
+        fit(d->nu, d->X1, d->X2, d->chi1, d->chi2, d->a1 + d->a2, d->Mbhf, d->abhf, c[0], c[1],
+            c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9]);
+      }))
+    return nullptr;
+  return array35_tuple({c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9]});
+}
+
+PyObject *QNMHybridFitCab_HM_py(PyObject *, PyObject *args) { return qnm_hybrid(args, true); }
+PyObject *QNMHybridFitCab_py(PyObject *, PyObject *args) { return qnm_hybrid(args, false); }
+
+PyObject *eob_nqc_point_HM_py(PyObject *, PyObject *args) {
+  double q, chi1, chi2;
+  PyObject *opts = nullptr;
+  if (!PyArg_ParseTuple(args, "ddd|O", &q, &chi1, &chi2, &opts)) return nullptr;
+  Model model;
+  if (!model.configure(q, chi1, chi2, opts) || !model.with_dynamics()) return nullptr;
+  double A[KMAX] = {}, dA[KMAX] = {}, omg[KMAX] = {}, domg[KMAX] = {};
+  if (!compute([&] {
+        model.set_remnant();
+        eob_nqc_point_HM(model.dyn, A, dA, omg, domg);
+      }))
+    return nullptr;
+  return array35_tuple({A, dA, omg, domg});
+}
+
+PyObject *eob_a6c_fit_HM_py(PyObject *, PyObject *args) {
+  double nu;
+  if (!PyArg_ParseTuple(args, "d", &nu)) return nullptr;
+  if (!check_nu(nu)) return nullptr;
+  return Py_BuildValue("d", eob_a6c_fit_HM(nu));
+}
+
+PyObject *eob_c3_fit_global_py(PyObject *, PyObject *args) {
+  double nu, a1, a2;
+  if (!PyArg_ParseTuple(args, "ddd", &nu, &a1, &a2)) return nullptr;
+  if (!check_nu(nu) || !finite_args({{"a1", a1}, {"a2", a2}})) return nullptr;
+  return Py_BuildValue("d", eob_c3_fit_global(nu, a1, a2));
+}
+
+// Fits of one neutron-star quantity in one real argument.
+PyObject *scalar_fit(PyObject *args, const char *name, double (*fit)(double)) {
+  double v;
+  if (!PyArg_ParseTuple(args, "d", &v)) return nullptr;
+  if (!finite_args({{name, v}})) return nullptr;
+  return Py_BuildValue("d", fit(v));
+}
+
+PyObject *barlamdel_fit(PyObject *args, double (*fit)(double, int)) {
+  double barlam2;
+  int ell;
+  if (!PyArg_ParseTuple(args, "di", &barlam2, &ell)) return nullptr;
+  if (!finite_args({{"barlam2", barlam2}})) return nullptr;
+  double v = 0.;
+  try {
+    v = fit(barlam2, ell);
+  } catch (const FatalError &e) {
+    return raise_fatal(e, PyExc_ValueError);
+  }
+  return Py_BuildValue("d", v);
+}
+
+PyObject *Yagi13_fit_barlamdel_py(PyObject *, PyObject *args) {
+  return barlamdel_fit(args, Yagi13_fit_barlamdel);
+}
+PyObject *Godzieba20_fit_barlamdel_py(PyObject *, PyObject *args) {
+  return barlamdel_fit(args, Godzieba20_fit_barlamdel);
+}
+PyObject *Yagi13_fit_barsigmalambda_py(PyObject *, PyObject *args) {
+  return scalar_fit(args, "barlam2", Yagi13_fit_barsigmalambda);
+}
+PyObject *JFAPG_fit_Sigma_Irrotational_py(PyObject *, PyObject *args) {
+  return scalar_fit(args, "barlam2", JFAPG_fit_Sigma_Irrotational);
+}
+PyObject *JFAPG_fit_Sigma_Static_py(PyObject *, PyObject *args) {
+  return scalar_fit(args, "barlam2", JFAPG_fit_Sigma_Static);
+}
+PyObject *logQ_py(PyObject *, PyObject *args) { return scalar_fit(args, "x", logQ); }
+PyObject *Yagi14_fit_Coct_py(PyObject *, PyObject *args) {
+  return scalar_fit(args, "C_Q", Yagi14_fit_Coct);
+}
+PyObject *Yagi14_fit_Chex_py(PyObject *, PyObject *args) {
+  return scalar_fit(args, "C_Q", Yagi14_fit_Chex);
+}
+
+// --- Characteristic radii -------------------------------------------------------
+
+// Light ring or last stable orbit of the configured binary, searched as the
+// driver does. With tides the light ring is the driver's tidal one
+// (rLR_tidal: NNLO tidal potential, spins off).
+PyObject *characteristic_radius(PyObject *args, bool light_ring) {
+  double q, chi1, chi2;
+  PyObject *opts = nullptr;
+  if (!PyArg_ParseTuple(args, "ddd|O", &q, &chi1, &chi2, &opts)) return nullptr;
+  Model model;
+  if (!model.configure(q, chi1, chi2, opts) || !model.with_dynamics()) return nullptr;
+  double radius = 0.;
+  int status = ROOT_ERRORS_NO;
+  if (!compute([&] {
+        Dynamics *d = model.dyn;
+        if (!light_ring) {
+          status = eob_dyn_adiabLSO(d, &radius);
+        } else if (d->use_tidal) {
+          d->use_tidal = TIDES_NNLO;
+          d->use_spins = 0;
+          status = eob_dyn_adiabLR(d, &radius);
+        } else {
+          status = eob_dyn_adiabLR(d, &radius);
+        }
+      }))
+    return nullptr;
+  if (status != ROOT_ERRORS_NO) {
+    const char *msg = (status > 0 && status < ROOT_ERRORS) ? root_finder_error_msg[status]
+                                                            : "root finder failed.";
+    PyErr_Format(PyExc_RuntimeError, "%s search: %s", light_ring ? "light-ring" : "LSO", msg);
+    return nullptr;
+  }
+  return Py_BuildValue("d", radius);
+}
+
+PyObject *eob_dyn_adiabLR_py(PyObject *, PyObject *args) {
+  return characteristic_radius(args, true);
+}
+PyObject *eob_dyn_adiabLSO_py(PyObject *, PyObject *args) {
+  return characteristic_radius(args, false);
+}
+
+// ---------------------------------------------------------------------------
+// Method table
+// ---------------------------------------------------------------------------
+
+// Shared text of the optional model-options argument.
+#define OPTS_DOC                                                                              \
+  "opts: optional dict of model options, read exactly as EOBRunPy reads its keys "          \
+  "(\"use_spins\", \"use_flm\", \"use_tidal\", \"nqc\", \"nqc_coefs_flx\", ...; "          \
+  "\"Lambda1\"/\"Lambda2\" both > 1 select the neutron-star defaults, otherwise the "      \
+  "black-hole defaults apply; \"C_Q1\"... override the spin-induced constants). The "     \
+  "positional arguments define the binary; \"M\", \"q\", \"chi1\", \"chi2\" in opts are "   \
+  "ignored.\n"
+#define BINARY_DOC                                                                            \
+  "q = m1/m2 >= 1 (body 1 the heavier), chi1, chi2: dimensionless aligned spins, |chi| <= 1.\n"
+#define K_DOC                                                                                 \
+  "Arrays have 35 float64 entries in the multipole index order k: (2,1), (2,2), (3,1), "    \
+  "(3,2), (3,3), (4,1), ..., (8,8).\n"
+#define ERR_DOC                                                                               \
+  "Raises TypeError for wrong types, ValueError for non-finite values, q < 1, |chi| > 1 "   \
+  "or unknown option values."
+
 PyMethodDef methods[] = {
     {"EOBRunPy", EOBRunPy, METH_VARARGS, "Generate a time or frequency domain Orvalis waveform"},
     {"eob_metric_A5PNlog_py", eob_metric_A5PNlog_py, METH_VARARGS,
@@ -647,6 +1258,143 @@ PyMethodDef methods[] = {
     {"eob_j0_circ", eob_j0_circ, METH_VARARGS,
      "Compute the (circular) value of j corresponding to an initial separation r"},
     {"eob_metricAB_py", eob_metricAB_py, METH_VARARGS, "Compute the metric potentials"},
+    {"eob_flx_Flux_py", eob_flx_Flux_py, METH_VARARGS,
+     "eob_flx_Flux_py(x, Omega, r_omega, E, Heff, jhat, r, prstar, ddotr, q, chi1, chi2[, opts])"
+     " -> float\n\n"
+     "Azimuthal radiation-reaction force F_phi = dp_phi/dt (negative) of the quasi-circular "
+     "flux, exactly as the run evaluates it (spinning form when use_spins is on), with the "
+     "configured amplitude family, spins, tides and the flux NQC table.\n"
+     "x = (r_omega*Omega)^2 > 0; Omega: orbital frequency [1/M]; r_omega [M]; E = nu*H: real "
+     "energy [M]; Heff: effective Hamiltonian; jhat = pphi/(r_omega^2 Omega); r [M]; prstar; "
+     "ddotr [1/M] (the last three enter only the NQC factor).\n" BINARY_DOC OPTS_DOC ERR_DOC},
+    {"eob_flx_HorizonFlux_py", eob_flx_HorizonFlux_py, METH_VARARGS,
+     "eob_flx_HorizonFlux_py(x, Heff, jhat, q[, chi1, chi2]) -> float\n\n"
+     "Horizon-absorption term of the flux, normalised to the Newtonian (2,2) flux. Without "
+     "spins the nonspinning resummed form (eob_flx_HorizonFlux); with chi1 and chi2 given the "
+     "spinning form (eob_flx_HorizonFlux_s, in which Heff and jhat do not enter).\n" BINARY_DOC
+         ERR_DOC},
+    {"eob_wav_flm_py", eob_wav_flm_py, METH_VARARGS,
+     "eob_wav_flm_py(x, q, chi1, chi2[, opts]) -> (rho_lm, f_lm)\n\n"
+     "Resummed residual amplitudes rho_lm and amplitude factors f_lm at x = v_phi^2 > 0 from "
+     "the configured orbital and spin families (eob_wav_flm_s when use_spins is on, "
+     "eob_wav_flm otherwise).\n" BINARY_DOC OPTS_DOC K_DOC ERR_DOC},
+    {"eob_flx_Tlm_py", eob_flx_Tlm_py, METH_VARARGS,
+     "eob_flx_Tlm_py(w) -> |T_lm|\n\n"
+     "Modulus of the tail factor of the 35 multipoles at w = Omega*Hreal (Hreal = nu*H, the "
+     "real EOB energy in units of M).\n" K_DOC},
+    {"eob_wav_hhatlmTail_py", eob_wav_hhatlmTail_py, METH_VARARGS,
+     "eob_wav_hhatlmTail_py(Omega, Hreal, bphys[, speedy]) -> (amplitude, phase)\n\n"
+     "Tail factor T_lm: modulus and argument. Omega [1/M] != 0, Hreal = nu*H [M], bphys the "
+     "tail length scale (the run uses 2 exp(-1/2) = 1.213061319425267). speedy true: the fast "
+     "closed-form modulus with the fitted continuous argument (needs Omega > 0); false "
+     "(default): the exact complex log-gamma form, argument in (-pi, pi] plus the logarithm.\n"
+         K_DOC},
+    {"eob_wav_deltalm_py", eob_wav_deltalm_py, METH_VARARGS,
+     "eob_wav_deltalm_py(Hreal, Omega, q[, opts]) -> delta_lm\n\n"
+     "Residual phases delta_lm [rad] of the configured family (HM or not, from use_flm). "
+     "Hreal = nu*H [M], Omega [1/M]; entries other than (2,1), (2,2), (3,1), (3,2), (3,3), "
+     "(4,1), (4,2), (4,3), (4,4), (5,5) are 0.\n" OPTS_DOC K_DOC ERR_DOC},
+    {"eob_wav_hlmTidal_py", eob_wav_hlmTidal_py, METH_VARARGS,
+     "eob_wav_hlmTidal_py(x, q, Lambda1, Lambda2[, opts]) -> htidal_lm\n\n"
+     "Tidal amplitude corrections (additive, relative to the Newtonian multipole) at x = "
+     "v_phi^2, for quadrupolar tidal polarizabilities Lambda1 (heavier body), Lambda2 >= 0 "
+     "(these win over \"Lambda1\"/\"Lambda2\" in opts and choose the defaults: neutron-star "
+     "ones when both > 1). Only (2,1), (2,2), (3,1), (3,2), (3,3) are non-zero; "
+     "use_tidal_gravitomagnetic adds the gravitomagnetic terms.\n" OPTS_DOC K_DOC ERR_DOC},
+    {"eob_wav_hlmNewt_py", eob_wav_hlmNewt_py, METH_VARARGS,
+     "eob_wav_hlmNewt_py(r, Omega, phi, q[, opts]) -> (amplitude, phase)\n\n"
+     "Newtonian circular multipoles of the configured variant (HM or v1, from use_flm): signed "
+     "amplitude per nu and phase ChlmNewt_phase - m*phi [rad]. The run passes r = r_omega [M], "
+     "Omega [1/M], phi the orbital phase [rad].\n" OPTS_DOC K_DOC ERR_DOC},
+    {"eob_wav_hlmNQC_py", eob_wav_hlmNQC_py, METH_VARARGS,
+     "eob_wav_hlmNQC_py(r, prstar, Omega, ddotr, q, chi1, chi2[, opts]) -> "
+     "{\"flx\": (amplitude, phase), \"hlm\": (amplitude, phase)}\n\n"
+     "NQC amplitude factors and phase corrections [rad] at one orbital state (r > 0 [M], "
+     "prstar, Omega > 0 [1/M], ddotr [1/M]) from the two tables a run fills before its "
+     "evolution: \"flx\" the flux's table (the flux uses only its (2,2) amplitude), \"hlm\" "
+     "the waveform's. Inactive multipoles and empty tables (option \"none\", or \"compute\" "
+     "whose coefficients are only found at merger) give 1 and 0.\n" BINARY_DOC OPTS_DOC K_DOC
+         ERR_DOC},
+    {"HealyBBHFitRemnant_py", HealyBBHFitRemnant_py, METH_VARARGS,
+     "HealyBBHFitRemnant_py(chi1, chi2, q) -> (mass, spin)\n\n"
+     "Remnant mass [M] and dimensionless spin of the Healy & Lousto fit, with the argument "
+     "order of the C function: in this fit body 1 is the LIGHTER body, so chi1 is the spin of "
+     "the lighter body and chi2 that of the heavier one; q >= 1. (A run calls it with the "
+     "heavier body's spin second: HealyBBHFitRemnant_py(chi_light, chi_heavy, q).)\n" ERR_DOC},
+    {"JimenezFortezaRemnantSpin_py", JimenezFortezaRemnantSpin_py, METH_VARARGS,
+     "JimenezFortezaRemnantSpin_py(q, chi1, chi2) -> float\n\n"
+     "Remnant dimensionless spin of the Jimenez-Forteza et al. fit (the one a run uses).\n"
+         BINARY_DOC ERR_DOC},
+    {"JimenezFortezaRemnantMass_py", JimenezFortezaRemnantMass_py, METH_VARARGS,
+     "JimenezFortezaRemnantMass_py(q, chi1, chi2) -> float\n\n"
+     "Remnant mass [M] of the Jimenez-Forteza et al. fit.\n" BINARY_DOC ERR_DOC},
+    {"QNM_coefs_py", QNM_coefs_py, METH_VARARGS,
+     "QNM_coefs_py(af) -> (alpha21, alpha1, omega1)\n\n"
+     "Fundamental quasi-normal mode of a Kerr hole of dimensionless spin |af| <= 1: inverse "
+     "damping time alpha1 and frequency omega1, and alpha21 = alpha2 - alpha1 of the first "
+     "two overtones, all in units of 1/M_remnant; zero for multipoles without a fit ((2,1)..."
+     "(4,4) and (5,5) have one).\n" K_DOC},
+    {"QNMHybridFitCab_HM_py", QNMHybridFitCab_HM_py, METH_VARARGS,
+     "QNMHybridFitCab_HM_py(q, chi1, chi2[, opts]) -> (a1, a2, a3, a4, b1, b2, b3, b4, sigmar,"
+     " sigmai)\n\n"
+     "Ringdown-template coefficients of the HM fits (c1A..c4A, c1phi..c4phi, alpha1, omega1 "
+     "in units of the remnant mass) for the remnant a run uses: mass from "
+     "HealyBBHFitRemnant(chi2, chi1, q), spin from JimenezFortezaRemnantSpin. use_spins of "
+     "opts selects the spinning fits.\n" BINARY_DOC OPTS_DOC K_DOC ERR_DOC},
+    {"QNMHybridFitCab_py", QNMHybridFitCab_py, METH_VARARGS,
+     "QNMHybridFitCab_py(q, chi1, chi2[, opts]) -> (a1, a2, a3, a4, b1, b2, b3, b4, sigmar, "
+     "sigmai)\n\n"
+     "As QNMHybridFitCab_HM_py with the earlier fits ((2,1), (2,2), (3,3) without spins, "
+     "(2,2) with spins).\n" BINARY_DOC OPTS_DOC K_DOC ERR_DOC},
+    {"eob_nqc_point_HM_py", eob_nqc_point_HM_py, METH_VARARGS,
+     "eob_nqc_point_HM_py(q, chi1, chi2[, opts]) -> (A, dA, omega, domega)\n\n"
+     "NQC target values of the HM fits: amplitude A (normalised by sqrt((l+2)(l+1)l(l-1)), "
+     "per nu), its time derivative dA [1/M], frequency omega [1/M] and its derivative domega "
+     "[1/M^2] at the matching time, for (2,2), (3,1), (3,3), (4,1), (5,5) and dA of (4,4); the "
+     "other entries are 0. The dynamics record carries the run's remnant.\n" BINARY_DOC OPTS_DOC
+         K_DOC ERR_DOC},
+    {"eob_a6c_fit_HM_py", eob_a6c_fit_HM_py, METH_VARARGS,
+     "eob_a6c_fit_HM_py(nu) -> float\n\nCalibration parameter a6c of the HM model, 0 < nu <= "
+     "1/4."},
+    {"eob_c3_fit_global_py", eob_c3_fit_global_py, METH_VARARGS,
+     "eob_c3_fit_global_py(nu, a1, a2) -> float\n\nSpin-orbit calibration parameter c3 of the "
+     "non-HM model; a1 = X1*chi1, a2 = X2*chi2, 0 < nu <= 1/4."},
+    {"Yagi13_fit_barlamdel_py", Yagi13_fit_barlamdel_py, METH_VARARGS,
+     "Yagi13_fit_barlamdel_py(barlam2, ell) -> float\n\nTidal polarizability Lambda_ell, ell = "
+     "3 or 4, from the quadrupolar Lambda_2 (Yagi 2013); 0 for barlam2 <= 0. Another ell: "
+     "ValueError."},
+    {"Godzieba20_fit_barlamdel_py", Godzieba20_fit_barlamdel_py, METH_VARARGS,
+     "Godzieba20_fit_barlamdel_py(barlam2, ell) -> float\n\nAs Yagi13_fit_barlamdel_py with the "
+     "fit of Godzieba et al. (2020)."},
+    {"Yagi13_fit_barsigmalambda_py", Yagi13_fit_barsigmalambda_py, METH_VARARGS,
+     "Yagi13_fit_barsigmalambda_py(barlam2) -> float\n\nMagnetic tidal Love number fit in "
+     "Lambda_2 (Yagi 2013); 0 for barlam2 <= 0."},
+    {"JFAPG_fit_Sigma_Irrotational_py", JFAPG_fit_Sigma_Irrotational_py, METH_VARARGS,
+     "JFAPG_fit_Sigma_Irrotational_py(barlam2) -> float\n\nGravitomagnetic tidal coefficient "
+     "Sigma_2 of irrotational stars in Lambda_2 (the one the model uses); 0 for barlam2 <= 0."},
+    {"JFAPG_fit_Sigma_Static_py", JFAPG_fit_Sigma_Static_py, METH_VARARGS,
+     "JFAPG_fit_Sigma_Static_py(barlam2) -> float\n\nGravitomagnetic tidal coefficient Sigma_2 "
+     "of static stars in Lambda_2; 0 for barlam2 <= 0."},
+    {"logQ_py", logQ_py, METH_VARARGS,
+     "logQ_py(x) -> float\n\nln C_Q, the spin-induced quadrupole, as a function of x = "
+     "ln Lambda_2 (Yagi-Yunes I-Love-Q)."},
+    {"Yagi14_fit_Coct_py", Yagi14_fit_Coct_py, METH_VARARGS,
+     "Yagi14_fit_Coct_py(C_Q) -> float\n\nSpin-induced octupole constant from C_Q (Yagi et al. "
+     "2014)."},
+    {"Yagi14_fit_Chex_py", Yagi14_fit_Chex_py, METH_VARARGS,
+     "Yagi14_fit_Chex_py(C_Q) -> float\n\nSpin-induced hexadecapole constant from C_Q (Yagi et "
+     "al. 2014)."},
+    {"eob_dyn_adiabLR_py", eob_dyn_adiabLR_py, METH_VARARGS,
+     "eob_dyn_adiabLR_py(q, chi1, chi2[, opts]) -> float\n\n"
+     "Light-ring radius [M] of the nonspinning EOB potential of the configured binary, found "
+     "as a run finds it (with tides: the tidal light ring of the NNLO tidal potential). "
+     "RuntimeError with the root finder's message when the search fails.\n" BINARY_DOC OPTS_DOC
+         ERR_DOC},
+    {"eob_dyn_adiabLSO_py", eob_dyn_adiabLSO_py, METH_VARARGS,
+     "eob_dyn_adiabLSO_py(q, chi1, chi2[, opts]) -> float\n\n"
+     "Last-stable-orbit radius [M] of the nonspinning EOB potential (with tides when they are "
+     "on). RuntimeError with the root finder's message when the search fails.\n" BINARY_DOC
+         OPTS_DOC ERR_DOC},
     {nullptr, nullptr, 0, nullptr}};
 
 PyModuleDef module = {PyModuleDef_HEAD_INIT, "EOBRun_module", "Some documentation", -1, methods,
