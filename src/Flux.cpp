@@ -133,23 +133,19 @@ double eob_flx_HorizonFlux_s(double x, double Heff, double jhat, double nu, doub
   return gsl_pow_4(x) * c4 - v5 * c52;
 }
 
-// Azimuthal radiation-reaction force of a quasi-circular orbit.
-// Inputs: x = v_phi^2 = (r_omega Omega)^2 > 0, Omega the orbital frequency,
-// r_omega the radius of the orbital velocity, E = nu H the real energy per
-// total mass (argument of the tail), Heff the effective energy, jhat =
-// pphi / (r_omega v_phi), and r, pr_star, ddotr for the NQC factor of
-// (2,2). The binary (nu, X1, X2, chi1, chi2, a1, a2, C_Q1, C_Q2, use_spins,
-// use_tidal and the tidal constants) comes from `dyn`; use_flm and
-// nqc_coefs_flx from EOBPars; the NQC coefficients from NQC->flx.
+// Terms of the resummed flux normalised to the Newtonian (2,2) flux,
+// term[k] = h_k^2 N_k/N_22 for the 35 multipoles, and the horizon
+// absorption (0 with tides), shared by the quasi-circular and the eccentric
+// force (the latter rescales the (2,2) term). Inputs as eob_flx_Flux_s.
 // With spins the odd-m amplitudes of (2,1), (3,1), (3,3), (4,1), (4,3) (and
 // (5,5) in the HM family) carry X1 - X2 themselves, so their weights drop
 // the factor (1 - 4 nu); with tides and no spins the same holds for (2,1),
 // (3,1), (3,3), whose point-mass amplitudes are then multiplied by X1 - X2
 // here. With tides the horizon term is left out (neutron stars absorb
-// nothing at this order).
-// Returns F_phi < 0. No allocation, no checks.
-double eob_flx_Flux_s(double x, double Omega, double r_omega, double E, double Heff,
-                      double jhat, double r, double pr_star, double ddotr, Dynamics *dyn) {
+// nothing at this order). No allocation, no checks.
+static void flx_terms(double x, double Omega, double E, double Heff, double jhat, double r,
+                      double pr_star, double ddotr, Dynamics *dyn, double *term,
+                      double *horizon) {
   const double nu = dyn->nu;
   const int use_spins = dyn->use_spins;
   const int use_tidal = dyn->use_tidal;
@@ -210,19 +206,42 @@ double eob_flx_Flux_s(double x, double Omega, double r_omega, double E, double H
     for (int k = 0; k < KMAX; k++) hlm[k] += MTlm[k] * hTidal[k];
   }
 
-  // Sum normalised to the Newtonian (2,2) flux, smallest terms first
   const double N22 = Nlm[FLX_K22];
-  double Fhat = 0.;
-  for (int k = KMAX - 1; k >= 0; k--) Fhat += hlm[k] * hlm[k] * Nlm[k] / N22;
+  for (int k = 0; k < KMAX; k++) term[k] = hlm[k] * hlm[k] * Nlm[k] / N22;
 
+  *horizon = 0.;
   if (!use_tidal) {
-    if (use_spins)
-      Fhat += eob_flx_HorizonFlux_s(x, Heff, jhat, nu, dyn->X1, dyn->X2, dyn->chi1, dyn->chi2);
-    else
-      Fhat += eob_flx_HorizonFlux(x, Heff, jhat, nu);
+    *horizon = use_spins ? eob_flx_HorizonFlux_s(x, Heff, jhat, nu, dyn->X1, dyn->X2,
+                                                 dyn->chi1, dyn->chi2)
+                         : eob_flx_HorizonFlux(x, Heff, jhat, nu);
   }
+}
 
-  return -6.4 * nu * gsl_pow_int(r_omega, 4) * gsl_pow_int(Omega, 5) * Fhat;
+// Fhat, the sum of the terms of flx_terms with the (2,2) term scaled by X22
+// (1 on quasi-circular orbits), from the smallest terms up, plus the
+// horizon term.
+static double flx_sum(const double *term, double horizon, double X22) {
+  double Fhat = 0.;
+  for (int k = KMAX - 1; k >= 0; k--) Fhat += (k == FLX_K22) ? X22 * term[k] : term[k];
+  return Fhat + horizon;
+}
+
+// Azimuthal radiation-reaction force of a quasi-circular orbit.
+// Inputs: x = v_phi^2 = (r_omega Omega)^2 > 0, Omega the orbital frequency,
+// r_omega the radius of the orbital velocity, E = nu H the real energy per
+// total mass (argument of the tail), Heff the effective energy, jhat =
+// pphi / (r_omega v_phi), and r, pr_star, ddotr for the NQC factor of
+// (2,2). The binary (nu, X1, X2, chi1, chi2, a1, a2, C_Q1, C_Q2, use_spins,
+// use_tidal and the tidal constants) comes from `dyn`; use_flm and
+// nqc_coefs_flx from EOBPars; the NQC coefficients from NQC->flx. The
+// multipolar terms are those of flx_terms.
+// Returns F_phi < 0. No allocation, no checks.
+double eob_flx_Flux_s(double x, double Omega, double r_omega, double E, double Heff,
+                      double jhat, double r, double pr_star, double ddotr, Dynamics *dyn) {
+  double term[KMAX], horizon;
+  flx_terms(x, Omega, E, Heff, jhat, r, pr_star, ddotr, dyn, term, &horizon);
+  return -6.4 * dyn->nu * gsl_pow_int(r_omega, 4) * gsl_pow_int(Omega, 5) *
+         flx_sum(term, horizon, 1.);
 }
 
 // Same computation as eob_flx_Flux_s (spin terms are selected by
@@ -248,23 +267,6 @@ double eob_flx_Flux(double x, double Omega, double r_omega, double E, double Hef
 
 namespace {
 
-// Multipole index of (2,2) and of the odd-parity multipoles whose weights
-// lose their (1 - 4 nu) factor when spins or tides are on.
-enum { ECC_K21 = 0, ECC_K22 = 1, ECC_K31 = 2, ECC_K33 = 4, ECC_K41 = 5, ECC_K43 = 7, ECC_K55 = 13 };
-
-// Bare Newtonian flux coefficients CNlm (the weights at x = 1 and nu = 0,
-// where every mass-ratio factor p_n is 1), filled once per thread.
-thread_local bool ecc_cn_set = false;
-thread_local double ecc_cn[KMAX];
-
-const double *ecc_bare_weights() {
-  if (!ecc_cn_set) {
-    eob_flx_FlmNewt(1., 0., ecc_cn);
-    ecc_cn_set = true;
-  }
-  return ecc_cn;
-}
-
 // nu-only coefficients, keyed on nu (one value per run in practice):
 // z3 of the p_r*^4 term and the two coefficients of the F_r denominator.
 struct EccNuCoefs {
@@ -284,85 +286,6 @@ const EccNuCoefs &ecc_nu_coefs(double nu) {
     c.nu = nu;
   }
   return ecc_nu;
-}
-
-// Normalised flux terms of the quasi-circular sum, term[k] = h_k^2 N_k/N_22
-// for the 35 multipoles, and the horizon term (0 with tides). The same
-// computation as eob_flx_Flux_s, kept term by term so that the (2,2) term
-// can be rescaled. Returns h_22^2 through term[ECC_K22].
-void ecc_flux_terms(double x, double Omega, double E, double Heff, double jhat, double r,
-                    double pr_star, double ddotr, Dynamics *dyn, double *term,
-                    double *horizon) {
-  const double nu = dyn->nu;
-  const int use_spins = dyn->use_spins;
-  const int use_tidal = dyn->use_tidal;
-  double Nlm[KMAX], MTlm[KMAX], rholm[KMAX], flm[KMAX], hlm[KMAX];
-
-  const double *cn = ecc_bare_weights();
-  eob_flx_FlmNewt(x, nu, Nlm);
-  if (use_spins || use_tidal) {
-    const double x6 = gsl_pow_6(x);
-    Nlm[ECC_K21] = cn[ECC_K21] * x6;
-    Nlm[ECC_K31] = cn[ECC_K31] * x6;
-    Nlm[ECC_K33] = cn[ECC_K33] * x6;
-  }
-  if (use_spins) {
-    const double w8 = gsl_pow_2(1. - 2. * nu) * gsl_pow_8(x);
-    Nlm[ECC_K41] = cn[ECC_K41] * w8;
-    Nlm[ECC_K43] = cn[ECC_K43] * w8;
-    if (EOBPars->use_flm == USEFLM_HM) Nlm[ECC_K55] = cn[ECC_K55] * w8;
-  }
-
-  eob_flx_Tlm(E * Omega, MTlm);
-
-  if (use_spins)
-    eob_wav_flm_s(x, nu, dyn->X1, dyn->X2, dyn->chi1, dyn->chi2, dyn->a1, dyn->a2, dyn->C_Q1,
-                  dyn->C_Q2, use_tidal, rholm, flm);
-  else
-    eob_wav_flm(x, nu, rholm, flm);
-
-  double n22 = 1.;
-  if (EOBPars->nqc_coefs_flx != NQC_FLX_NONE) {
-    Waveform_lm_t hnqc;
-    eob_wav_hlmNQC(nu, r, pr_star, Omega, ddotr, NQC->flx, &hnqc);
-    n22 = hnqc.ampli[ECC_K22];
-  }
-
-  for (int k = 0; k < KMAX; k++) {
-    const double source = ((LINDEX[k] + MINDEX[k]) % 2) ? jhat : Heff;
-    hlm[k] = source * MTlm[k] * flm[k];
-  }
-  hlm[ECC_K22] *= n22;
-
-  if (use_tidal) {
-    double hTidal[KMAX];
-    eob_wav_hlmTidal(x, dyn, hTidal);
-    if (!use_spins) {
-      const double X12 = dyn->X1 - dyn->X2;
-      hlm[ECC_K21] *= X12;
-      hlm[ECC_K31] *= X12;
-      hlm[ECC_K33] *= X12;
-    }
-    for (int k = 0; k < KMAX; k++) hlm[k] += MTlm[k] * hTidal[k];
-  }
-
-  const double N22 = Nlm[ECC_K22];
-  for (int k = 0; k < KMAX; k++) term[k] = hlm[k] * hlm[k] * Nlm[k] / N22;
-
-  *horizon = 0.;
-  if (!use_tidal) {
-    *horizon = use_spins ? eob_flx_HorizonFlux_s(x, Heff, jhat, nu, dyn->X1, dyn->X2,
-                                                 dyn->chi1, dyn->chi2)
-                         : eob_flx_HorizonFlux(x, Heff, jhat, nu);
-  }
-}
-
-// Fhat with the (2,2) term scaled by X22, summed from the smallest terms up
-// as the quasi-circular flux does.
-double ecc_flux_sum(const double *term, double horizon, double X22) {
-  double Fhat = 0.;
-  for (int k = KMAX - 1; k >= 0; k--) Fhat += (k == ECC_K22) ? X22 * term[k] : term[k];
-  return Fhat + horizon;
 }
 
 // Everything the time derivatives along the flow need at one phase-space
@@ -617,13 +540,13 @@ void eob_flx_Flux_ecc(double x, double Omega, double r_omega, double E, double H
                       double jhat, double r, double pr_star, double pphi, double rdot,
                       double ddotr, double *Fphi, double *Fr, Dynamics *dyn) {
   double term[KMAX], horizon;
-  ecc_flux_terms(x, Omega, E, Heff, jhat, r, pr_star, ddotr, dyn, term, &horizon);
-  const double pref = -6.4 * dyn->nu * gsl_pow_4(r_omega) * gsl_pow_5(Omega);
-  const double Fphi0 = pref * ecc_flux_sum(term, horizon, 1.);
+  flx_terms(x, Omega, E, Heff, jhat, r, pr_star, ddotr, dyn, term, &horizon);
+  const double pref = -6.4 * dyn->nu * gsl_pow_int(r_omega, 4) * gsl_pow_int(Omega, 5);
+  const double Fphi0 = pref * flx_sum(term, horizon, 1.);
 
   const double Fr_ = eob_flx_Fr_ecc_BD(r, pr_star, pphi, dyn);
   *Fr = Fr_;
 
   const double X = eob_flx_Fphi_ecc(r, pr_star, pphi, Omega, rdot, Fphi0, Fr_, dyn);
-  *Fphi = pref * ecc_flux_sum(term, horizon, X);
+  *Fphi = pref * flx_sum(term, horizon, X);
 }

@@ -20,8 +20,9 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Both bisections: relative interval tolerance, no absolute one, at most
-// 200 halvings (about 47 reach 1e-14 on a bracket of width ~ the root).
+// All bisections of this file: relative interval tolerance, no absolute
+// one, at most 200 halvings (about 47 reach 1e-14 on a bracket of width
+// ~ the root).
 constexpr double kBisecRelTol = 1e-14;
 constexpr int kBisecMaxIter = 200;
 
@@ -395,13 +396,6 @@ int eob_dyn_ic_s(double r0, Dynamics *dyn, double y_init[]) {
 
 namespace {
 
-constexpr double ecc_kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// Bisection: relative interval tolerance, no absolute one, at most 200
-// halvings of the bracket [0.5, 1.5] p_guess.
-constexpr double ecc_kBisecRelTol = 1e-14;
-constexpr int ecc_kBisecMaxIter = 200;
-
 // Stencil of dj/dp in the 1PA data: fourth-order D0 on 12 points spaced
 // 1e-4, taken at the centre.
 constexpr int ecc_kNgrid = 12;
@@ -518,54 +512,6 @@ int ecc_freq_option() {
   return f;
 }
 
-// Bisection of F on [lo, hi] with GSL's bisection solver. Returns the last
-// estimate (also after the iteration limit), or NaN when the bracket holds
-// no sign change (non-finite end values included; checked before the
-// search) or an iteration fails.
-double ecc_bisect(gsl_function *F, double lo, double hi) {
-  const double flo = GSL_FN_EVAL(F, lo);
-  const double fhi = GSL_FN_EVAL(F, hi);
-  if (!std::isfinite(flo) || !std::isfinite(fhi)) return ecc_kNaN;
-  if (flo == 0.) return lo;
-  if (fhi == 0.) return hi;
-  if ((flo > 0.) == (fhi > 0.)) return ecc_kNaN;
-
-  gsl_root_fsolver *s = gsl_root_fsolver_alloc(gsl_root_fsolver_bisection);
-  if (!s) errorexits(__FILE__, __LINE__, "cannot allocate the bisection solver: %s", gsl_last_error());
-  if (gsl_root_fsolver_set(s, F, lo, hi) != GSL_SUCCESS) {
-    gsl_root_fsolver_free(s);
-    return ecc_kNaN;
-  }
-  double x = ecc_kNaN;
-  for (int iter = 0; iter < ecc_kBisecMaxIter; iter++) {
-    if (gsl_root_fsolver_iterate(s) != GSL_SUCCESS) {
-      x = ecc_kNaN;
-      break;
-    }
-    x = gsl_root_fsolver_root(s);
-    const int status = gsl_root_test_interval(gsl_root_fsolver_x_lower(s),
-                                              gsl_root_fsolver_x_upper(s), 0., ecc_kBisecRelTol);
-    if (status == GSL_SUCCESS) break;
-    if (status != GSL_CONTINUE) {
-      x = ecc_kNaN;
-      break;
-    }
-  }
-  gsl_root_fsolver_free(s);
-  return x;
-}
-
-int ecc_fail(double y_init[]) {
-  for (int k = 0; k < EOB_ID_NVARS; k++) y_init[k] = ecc_kNaN;
-  return ERROR_ROOTFINDER;
-}
-
-bool ecc_all_finite(const double *y, int n) {
-  for (int k = 0; k < n; k++)
-    if (!std::isfinite(y[k])) return false;
-  return true;
-}
-
 }  // namespace
 
 // Semilatus rectum p [M] of the eccentric orbit whose orbital frequency is
@@ -620,7 +566,7 @@ double eob_dyn_bisecOmegaecc0(Dynamics *dyn, double omg_orb0, double r0_kepl) {
   gsl_function F;
   F.function = &eob_dyn_Omegaecc0;
   F.params = &prm;
-  return ecc_bisect(&F, 0.5 * r0_kepl, 1.5 * r0_kepl);
+  return bisect(&F, 0.5 * r0_kepl, 1.5 * r0_kepl);
 }
 
 // Angular momentum j of the eccentric orbit with semilatus rectum r0 = p [M]
@@ -657,7 +603,7 @@ int eob_dyn_ic_ecc(double r0, Dynamics *dyn, double y_init[]) {
   y_init[EOB_ID_J] = j;
   y_init[EOB_ID_E0] = E;
   y_init[EOB_ID_OMGJ] = Omg;
-  if (!ecc_all_finite(y_init, EOB_ID_NVARS)) return ecc_fail(y_init);
+  if (!all_finite(y_init, EOB_ID_NVARS)) return ic_fail(y_init);
   return OK;
 }
 
@@ -679,7 +625,7 @@ int eob_dyn_ic_ecc_PA(double r0, Dynamics *dyn, double y_init[]) {
 
   double jg[ecc_kNgrid], djg[ecc_kNgrid];
   for (int i = 0; i < ecc_kNgrid; i++) jg[i] = eob_dyn_ecc_j0(r0 + (i - ecc_kIcentre) * ecc_kdp, dyn);
-  if (!ecc_all_finite(jg, ecc_kNgrid)) return ecc_fail(y_init);
+  if (!all_finite(jg, ecc_kNgrid)) return ic_fail(y_init);
   D0(jg, ecc_kdp, ecc_kNgrid, djg);
   const double j = jg[ecc_kIcentre];
   const double djdp = djg[ecc_kIcentre];
@@ -721,7 +667,7 @@ int eob_dyn_ic_ecc_PA(double r0, Dynamics *dyn, double y_init[]) {
   y_init[EOB_ID_J] = eob_dyn_ecc_j0(r0, dyn);
   y_init[EOB_ID_E0] = E;
   y_init[EOB_ID_OMGJ] = Omg;
-  if (!ecc_all_finite(y_init, EOB_ID_NVARS)) return ecc_fail(y_init);
+  if (!all_finite(y_init, EOB_ID_NVARS)) return ic_fail(y_init);
   return OK;
 }
 

@@ -154,7 +154,7 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
   }
 
   // 2. Units and saved inputs.
-  const double M = P->M, nu = P->nu, q = P->q, chi1 = P->chi1, chi2 = P->chi2;
+  const double M = P->M, q = P->q, chi1 = P->chi1, chi2 = P->chi2;
   const double ecc = P->ecc, r_hyp = P->r_hyp, H_hyp = P->H_hyp, j_hyp = P->j_hyp;
   const int use_spins = P->use_spins, use_tidal = P->use_tidal;
   const double dt0 = P->dt;
@@ -163,7 +163,6 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
     P->M = 1.;
   else
     time_factor = time_units_factor(M);
-  (void)nu;
 
   // 3. Orbit kind and flags. A NaN counts as non-zero.
   const bool is_ecc = !(ecc == 0.);
