@@ -33,11 +33,6 @@
 #include <gsl/gsl_interp.h>
 #include <gsl/gsl_spline.h>
 
-// The parameter database lives in Pars. Only the legacy mask reader below
-// uses it; a weak reference lets the toolkit and the containers be linked
-// (and tested) without that area.
-int *par_get_arrayi(const char *key, int *n) __attribute__((weak));
-
 // ===========================================================================
 // Numerical toolkit
 // ===========================================================================
@@ -781,10 +776,7 @@ void set_multipolar_idx_mask(int *kmask, int n, const int *idx, int m, int on) {
 // Earlier form of the series mask that reads "use_mode_lm" from the
 // parameter database: no slot for an empty list or {-1}, else the listed
 // slots. The list copy handed out by the database (malloc'd) is freed.
-// Needs the Pars area to be linked.
 void set_multipolar_idx_mask_old(int *kmask, int n) {
-  if (par_get_arrayi == nullptr)
-    errorexit(__FILE__, __LINE__, "parameter database not available (Pars area not linked)");
   int m = 0;
   int *idx = par_get_arrayi("use_mode_lm", &m);
   for (int k = 0; k < n; k++) kmask[k] = 0;
@@ -1161,15 +1153,9 @@ void WaveformFD_output(WaveformFD *wav) {
 void Waveform_lm_alloc(Waveform_lm **wav, int size, const char *name) {
   std::unique_ptr<Waveform_lm> w(new Waveform_lm());
   copy_name(w->name, name);
-  w->size = size;
   series_mask(w->kmask);
-  series_resize(w->time_store, size);
-  for (int k = 0; k < KMAX; k++) {
-    if (!w->kmask[k]) continue;
-    series_resize(w->ampli_store[k], size);
-    series_resize(w->phase_store[k], size);
-  }
-  Waveform_lm_point(w.get());
+  Waveform_lm *p = w.get();
+  Waveform_lm_push(&p, size);  // zero-filled arrays of the active slots
   *wav = w.release();
 }
 
@@ -1293,17 +1279,9 @@ void Waveform_lm_output_reim(Waveform_lm *wav) {
 void WaveformFD_lm_alloc(WaveformFD_lm **wav, int size, const char *name) {
   std::unique_ptr<WaveformFD_lm> w(new WaveformFD_lm());
   copy_name(w->name, name);
-  w->size = size;
   series_mask(w->kmask);
-  series_resize(w->freq_store, size);
-  for (int k = 0; k < KMAX; k++) {
-    if (!w->kmask[k]) continue;
-    series_resize(w->ampli_store[k], size);
-    series_resize(w->phase_store[k], size);
-    series_resize(w->F_store[k], size);
-    series_resize(w->Fdot_store[k], size);
-  }
-  WaveformFD_lm_point(w.get());
+  WaveformFD_lm *p = w.get();
+  WaveformFD_lm_push(&p, size);  // zero-filled arrays of the active slots
   *wav = w.release();
 }
 
