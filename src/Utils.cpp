@@ -1551,6 +1551,17 @@ void SPA(Waveform_lm *TDlm, WaveformFD_lm *FDlm) {
         Af[pk + q] = Ap;
       }
     }
+    // The stationary-phase map t -> F(t) must be invertible: a frequency
+    // that decreases somewhere (an eccentric orbit's radial oscillation)
+    // has several stationary points per frequency and no single SPA.
+    for (int i = 1; i < n; i++)
+      if (!(F[i] > F[i - 1]))
+        errorexits(__FILE__, __LINE__,
+                   "the frequency domain needs a monotonically increasing frequency of every "
+                   "multipole; it decreases for %s (an eccentric orbit?)",
+                   (std::string("(l,m) = (") + std::to_string(LINDEX[k]) + "," +
+                    std::to_string(MINDEX[k]) + ")")
+                       .c_str());
   }
 
   WaveformFD_lm_interp_ap(FDlm, Nf, f0, df, "");

@@ -452,4 +452,29 @@ TEST(RunFailures, RootFinderFailureIsReported) {
   EXPECT_EQ(run.out.hpc->size, run.out.hmodes->size);
 }
 
+TEST(RunFailures, FrequencyDomainOfAnOscillatingFrequencyIsAClearError) {
+  // An eccentric orbit's multipoles have a frequency that rises and falls
+  // with the radial motion: no single stationary point per frequency.
+  try {
+    ModelRun run([](EOBParameters *p) {
+      p->ecc = 0.3;
+      p->q = 3.;
+      p->chi1 = 0.8;
+      p->chi2 = -0.4;
+      p->use_geometric_units = 0;
+      p->M = 60.;
+      p->initial_frequency = 20.;
+      p->srate_interp = 4096.;
+      p->domain = DOMAIN_FD_HM;
+      std::vector<int> all(KMAX);
+      for (int k = 0; k < KMAX; k++) all[k] = k;
+      set_modes(p, all);
+    });
+    ADD_FAILURE() << "no error";
+  } catch (const FatalError &e) {
+    EXPECT_NE(std::string(e.what()).find("monotonically increasing frequency"), std::string::npos)
+        << e.what();
+  }
+}
+
 }  // namespace
