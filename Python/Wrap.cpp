@@ -422,6 +422,7 @@ PyObject *EOBRunPy(PyObject *self, PyObject *args) {
     if (SetOptionalVariables(dict) < 0) return nullptr;
     if (validate_inputs(dict) < 0) return nullptr;
     eob_set_params(default_choice, 1);
+    EOBRun_check_inputs(P);
     double *fields[6] = {&P->C_Q1, &P->C_Q2, &P->C_Oct1, &P->C_Oct2, &P->C_Hex1, &P->C_Hex2};
     for (int i = 0; i < 6; i++)
       if (has_spin_const[i]) *fields[i] = spin_consts[i];

@@ -109,6 +109,30 @@ double orbital_frequency_peak_time(const Dynamics *dyn, int n) {
 // EOBRun
 // ---------------------------------------------------------------------------
 
+void EOBRun_check_inputs(const EOBParameters *p) {
+  auto fail = [](const char *what) { errorexit(__FILE__, __LINE__, what); };
+  if (p->size < 1) fail("size must be >= 1 (the growth chunk of the series)");
+  if (p->ringdown_extend_array < 0) fail("ringdown_extend_array must be >= 0");
+  if (p->domain < DOMAIN_TD || p->domain >= DOMAIN_NOPT) fail("unknown option for domain");
+  if (!(p->ecc >= 0. && p->ecc < 1.)) fail("ecc must lie in [0, 1)");
+  if (!(p->r_hyp >= 0.)) fail("r_hyp must be >= 0");
+  if (p->r_hyp == 0. && !(p->initial_frequency > 0.)) fail("initial_frequency must be > 0");
+  if (!(p->dt > 0.)) fail("dt must be > 0");
+  if (!(p->dt_merger_interp > 0.)) fail("dt_merger_interp must be > 0");
+  if (p->interp_uniform_grid && p->domain == DOMAIN_TD && !(p->dt_interp > 0.))
+    fail("dt_interp must be > 0");
+  if (p->domain != DOMAIN_TD && !(p->df > 0.)) fail("df must be > 0");
+  if (p->domain != DOMAIN_TD && !(p->srate_interp > 0.)) fail("srate_interp must be > 0");
+  // The post-adiabatic grid has one point per 0.1 M of separation: beyond
+  // 1e7 points (r0 ~ 1e6 M, far beyond any detector band) it cannot be held.
+  if (p->postadiabatic_dynamics && p->ecc == 0. && p->r_hyp == 0. && p->use_geometric_units &&
+      std::pow(Pi * p->initial_frequency, -2. / 3.) > 1e6)
+    fail("initial_frequency too low: the inspiral would start beyond r = 1e6 M");
+  if (p->postadiabatic_dynamics && p->ecc == 0. && p->r_hyp == 0. && !p->use_geometric_units &&
+      radius0(p->M, p->initial_frequency) > 1e6)
+    fail("initial_frequency too low: the inspiral would start beyond r = 1e6 M");
+}
+
 
 int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_lm **hfmodes,
            Dynamics **dynf, int default_choice, int firstcall) {
@@ -116,6 +140,7 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
   (void)firstcall;
   gsl_errors_install();
   EOBParameters *P = EOBPars;
+  EOBRun_check_inputs(P);
   const bool fd = (P->domain != DOMAIN_TD);
 
   // Valid results for a run that ends early: polarisations of zeros and the

@@ -347,6 +347,13 @@ extern thread_local eob_wav_ringdown_fn eob_wav_ringdown;
 
 int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_lm **hfmodes,
            Dynamics **dynf, int default_choice, int firstcall);
+// Fatal error (with a message naming the parameter) for run settings that
+// would make the run meaningless or unbounded: non-positive sizes, steps or
+// frequencies, an unknown domain, an eccentricity outside [0, 1), a negative
+// hyperbolic separation, an early inspiral too long to store. EOBRun calls
+// it first; the Python entry calls it while it configures, so such input is
+// reported as the caller's fault.
+void EOBRun_check_inputs(const EOBParameters *p);
 
 // Ownership helpers of the two entries: this thread's parameter record for
 // the lifetime of a scope, and the five result records of one run, released

@@ -756,7 +756,16 @@ static void WaveformFD_lm_point(WaveformFD_lm *w) {
 // Number of points of the uniform grid t0, t0 + dt, ... that reaches tN:
 // the integer part of (tN - t0)/dt + 1.
 int get_uniform_size(const double tN, const double t0, const double dt) {
-  return static_cast<int>((tN - t0) / dt + 1);
+  const double n = (tN - t0) / dt + 1;
+  // Truncation of a value outside the int range is undefined; such a grid
+  // (a step far too small for the span) could not be held anyway.
+  if (!(n > -2147483648.0 && n < 2147483647.0)) {
+    char msg[160];
+    std::snprintf(msg, sizeof msg, "uniform grid of %g points from %g to %g in steps of %g",
+                  n, t0, tN, dt);
+    errorexits(__FILE__, __LINE__, "too many points: %s", msg);
+  }
+  return static_cast<int>(n);
 }
 
 // Mask of the n multipole slots listed in idx[0..m-1]. An empty list

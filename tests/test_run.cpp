@@ -452,6 +452,38 @@ TEST(RunFailures, RootFinderFailureIsReported) {
   EXPECT_EQ(run.out.hpc->size, run.out.hmodes->size);
 }
 
+TEST(RunFailures, MeaninglessSettingsAreFatalBeforeAnythingRuns) {
+  struct Case {
+    const char *message;
+    std::function<void(EOBParameters *)> set;
+  } cases[] = {
+      {"size must be >= 1", [](EOBParameters *p) { p->size = 0; }},
+      {"ringdown_extend_array must be >= 0", [](EOBParameters *p) { p->ringdown_extend_array = -1; }},
+      {"unknown option for domain", [](EOBParameters *p) { p->domain = 3; }},
+      {"ecc must lie in [0, 1)", [](EOBParameters *p) { p->ecc = -0.1; }},
+      {"ecc must lie in [0, 1)", [](EOBParameters *p) { p->ecc = 1.; }},
+      {"r_hyp must be >= 0", [](EOBParameters *p) { p->r_hyp = -10.; }},
+      {"initial_frequency must be > 0", [](EOBParameters *p) { p->initial_frequency = 0.; }},
+      {"dt must be > 0", [](EOBParameters *p) { p->dt = 0.; }},
+      {"dt_merger_interp must be > 0", [](EOBParameters *p) { p->dt_merger_interp = 0.; }},
+      {"df must be > 0", [](EOBParameters *p) { p->domain = DOMAIN_FD_22; p->df = 0.; }},
+      {"initial_frequency too low", [](EOBParameters *p) { p->initial_frequency = 1e-12; }},
+  };
+  for (const Case &c : cases) {
+    try {
+      ModelRun run([&](EOBParameters *p) {
+        c.set(p);
+        p->output_hpc = 1;  // nothing may be written either
+        std::snprintf(p->output_dir, STRLEN, "%s", "/nonexistent-orvalis-dir/out");
+      });
+      ADD_FAILURE() << "no error for " << c.message;
+    } catch (const FatalError &e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_NE(access("/nonexistent-orvalis-dir", F_OK), 0);
+}
+
 TEST(RunFailures, FrequencyDomainOfAnOscillatingFrequencyIsAClearError) {
   // An eccentric orbit's multipoles have a frequency that rises and falls
   // with the radial motion: no single stationary point per frequency.

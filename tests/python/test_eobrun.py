@@ -162,6 +162,15 @@ def test_impossible_inputs_are_rejected_before_running(key, value):
         run(**{key: value})
 
 
+@pytest.mark.parametrize("key,value,message", [
+    ("size", 0, "size must be >= 1"), ("initial_frequency", 0.0, "initial_frequency must be > 0"),
+    ("ecc", 1.5, "ecc must lie in"), ("domain", 7, "unknown option for domain"),
+])
+def test_meaningless_settings_are_value_errors(key, value, message):
+    with pytest.raises(ValueError, match=message):
+        run(**{key: value})
+
+
 def test_physical_units_need_positive_mass_and_distance():
     with pytest.raises(ValueError, match="M"):
         run(use_geometric_units=0, M=-3.0)
