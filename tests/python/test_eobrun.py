@@ -83,6 +83,21 @@ def test_frequency_domain_layouts():
     assert len(out) == 6 and list(out[5]) == ["1"]
 
 
+def test_eccentric_and_hyperbolic_runs():
+    # a bound eccentric orbit merges and rings down
+    t, hp, hc, hlm, dyn = run(arg_out=1, ecc=0.1, initial_frequency=0.006)
+    assert dyn["r"][-1] < 3.0 and t[-1] > dyn["t"][-1]
+    # the orbital frequency oscillates (several local maxima before merger)
+    w = dyn["MOmega"]
+    maxima = np.sum((w[1:-1] > w[:-2]) & (w[1:-1] > w[2:]))
+    assert maxima >= 3
+    # a wide hyperbolic encounter scatters: no merger, the radius grows again
+    t, hp, hc, hlm, dyn = run(arg_out=1, r_hyp=1500.0, H_hyp=1.02, j_hyp=4.5, ode_tmax=2e4)
+    r = dyn["r"]
+    assert r.min() > 3.0 and r[-1] > 10 * r.min()
+    assert np.all(np.isfinite(hp)) and len(t) == len(hp)
+
+
 def test_neutron_star_defaults_need_both_lambdas():
     # Neutron stars: no merger/ringdown is attached, so the multipoles end
     # with the dynamics; black holes get the ringdown appended after it.
