@@ -675,10 +675,10 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
 // Standalone entry
 // ---------------------------------------------------------------------------
 
-EOBParsScope::EOBParsScope() { EOBParameters_alloc(&EOBPars); }
+EOBParsScope::EOBParsScope() : previous(EOBPars) { EOBParameters_alloc(&EOBPars); }
 EOBParsScope::~EOBParsScope() {
   EOBParameters_free(EOBPars);
-  EOBPars = nullptr;
+  EOBPars = previous;
 }
 
 RunResults::~RunResults() {

@@ -356,11 +356,13 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
 void EOBRun_check_inputs(const EOBParameters *p);
 
 // Ownership helpers of the two entries: this thread's parameter record for
-// the lifetime of a scope, and the five result records of one run, released
-// on every way out (fatal errors included).
+// the lifetime of a scope (scopes nest: the enclosing record is current
+// again afterwards), and the five result records of one run, released on
+// every way out (fatal errors included).
 struct EOBParsScope {
   EOBParsScope();
   ~EOBParsScope();
+  EOBParameters *previous;
   EOBParsScope(const EOBParsScope &) = delete;
   EOBParsScope &operator=(const EOBParsScope &) = delete;
 };
