@@ -272,6 +272,7 @@ static const char *const nqc_flx_names[] = {"none", "nrfit_nospin201602", "nrfit
 static const char *const nqc_hlm_names[] = {"none", "nrfit_nospin201602", "nrfit_spin202002",
                                             "fromfile", "compute"};
 static const char *const ode_tstep_names[] = {"uniform", "adaptive", "adaptive+uniform_after_LSO"};
+static const char *const domain_names[] = {"TD", "FD_22", "FD_HM"};
 
 static_assert(std::size(tides_names) == TIDES_NOPT);
 static_assert(std::size(tides_gm_names) == TIDES_GM_NOPT);
@@ -283,6 +284,7 @@ static_assert(std::size(nqc_names) == NQC_NOPT);
 static_assert(std::size(nqc_flx_names) == NQC_FLX_NOPT);
 static_assert(std::size(nqc_hlm_names) == NQC_HLM_NOPT);
 static_assert(std::size(ode_tstep_names) == ODE_TSTEP_NOPT);
+static_assert(std::size(domain_names) == DOMAIN_NOPT);
 
 #define OPTION_NAMES(table, fallback) {table, static_cast<int>(std::size(table)), fallback}
 static const OptionNames opt_tides = OPTION_NAMES(tides_names, TIDES_OFF);
@@ -295,6 +297,7 @@ static const OptionNames opt_nqc = OPTION_NAMES(nqc_names, NQC_AUTO);
 static const OptionNames opt_nqc_flx = OPTION_NAMES(nqc_flx_names, NQC_FLX_NONE);
 static const OptionNames opt_nqc_hlm = OPTION_NAMES(nqc_hlm_names, NQC_HLM_NONE);
 static const OptionNames opt_ode_tstep = OPTION_NAMES(ode_tstep_names, ODE_TSTEP_ADAPTIVE);
+static const OptionNames opt_domain = OPTION_NAMES(domain_names, DOMAIN_TD);
 #undef OPTION_NAMES
 
 // Name of an option value; a value outside the enumeration is written as
@@ -451,8 +454,17 @@ static const InputKey input_keys[] = {
     int_key("ode_stop_afterNdt", &P::ode_stop_afterNdt),
     int_key("openmp_threads", &P::openmp_threads),
     int_key("openmp_timeron", &P::openmp_timeron),
+    // Beyond the historical list, so that a parameter file can also choose
+    // the frequency domain and the sigmoids of eccentric runs (as the
+    // Python dictionary can); written after it, so files keep their order.
+    option_key("domain", &P::domain, &opt_domain),
+    real_key("df", &P::df),
+    real_key("alpha_sigmoid_Newt", &P::alpha_sigmoid_Newt),
+    real_key("delta_t0_sigmoid_Newt", &P::delta_t0_sigmoid_Newt),
+    real_key("alpha_sigmoid_NQC", &P::alpha_sigmoid_NQC),
+    real_key("delta_t0_sigmoid_NQC", &P::delta_t0_sigmoid_NQC),
 };
-static_assert(std::size(input_keys) == 74);
+static_assert(std::size(input_keys) == 80);
 
 // Derived quantities, written for information and never read back.
 struct DerivedKey {

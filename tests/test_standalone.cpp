@@ -108,6 +108,18 @@ TEST_F(Standalone, UncreatableOutputDirectoryIsStatusThree) {
   EXPECT_NE(r.out.find("ERROR(Orvalis): error while making directory"), std::string::npos) << r.out;
 }
 
+TEST_F(Standalone, FrequencyDomainFromAParameterFile) {
+  write("fd.par",
+        "q = 2.0;\nuse_geometric_units = 0;\nM = 40.0;\ninitial_frequency = 20.0;\n"
+        "srate_interp = 2048.0;\ndf = 0.25;\ndomain = \"FD_22\";\noutput_dir = \"fd\";\n");
+  Result r = run_orvalis(dir, {"fd.par"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string wave = slurp(dir + "/fd/waveform.txt");
+  EXPECT_NE(wave.find("# f:0 real:1 imag:2 Ampli:3 Phase:4\n2.000000000e+01 "), std::string::npos)
+      << wave.substr(0, 400);
+  EXPECT_NE(slurp(dir + "/fd/params.txt").find("domain = \"FD_22\""), std::string::npos);
+}
+
 TEST_F(Standalone, WithoutArgumentsOnlyThePolarisationsAreWritten) {
   Result r = run_orvalis(dir, {});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
