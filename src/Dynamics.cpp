@@ -773,10 +773,15 @@ namespace {
 
 // Brent search for a zero of f in [lo, hi] (relative tolerance 1e-10, at most
 // 200 iterations). A bracket without a sign change is reported as
-// ROOT_ERRORS_BRACKET before the search (the solver would refuse it anyway).
+// ROOT_ERRORS_BRACKET before the search, a non-finite end value as
+// ROOT_ERRORS_NOSUCC (the solver would refuse either).
 int eom_brent(double (*f)(double, void *), Dynamics *dyn, double lo, double hi, double *root) {
   const double flo = f(lo, dyn), fhi = f(hi, dyn);
-  if (!std::isfinite(flo) || !std::isfinite(fhi) || flo * fhi > 0.) {
+  if (!std::isfinite(flo) || !std::isfinite(fhi)) {  // the solver would refuse these
+    *root = 0.;
+    return ROOT_ERRORS_NOSUCC;
+  }
+  if (flo * fhi > 0.) {
     *root = 0.;
     return ROOT_ERRORS_BRACKET;
   }
