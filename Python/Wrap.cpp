@@ -318,11 +318,17 @@ int validate_inputs(PyObject *dict) {
 // ---------------------------------------------------------------------------
 
 // New one-dimensional array of doubles holding a copy of p[0..n-1].
+// Data pointer of a one-dimensional array of doubles.
+double *pyvector_to_Carrayptrs(PyArrayObject *arrayin) {
+  return static_cast<double *>(PyArray_DATA(arrayin));
+}
+
 PyObject *new_array(const double *p, int n) {
   npy_intp dims[1] = {n};
   PyObject *a = PyArray_SimpleNew(1, dims, NPY_DOUBLE);
   if (!a) return nullptr;
-  if (n > 0) std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject *>(a)), p, sizeof(double) * n);
+  if (n > 0)
+    std::memcpy(pyvector_to_Carrayptrs(reinterpret_cast<PyArrayObject *>(a)), p, sizeof(double) * n);
   return a;
 }
 
@@ -379,6 +385,8 @@ PyObject *EOBRunPy(PyObject *self, PyObject *args) {
   int arg_out = 0;
   if (PyObject *v = get(dict, "arg_out"); v && !as_int(v, "arg_out", &arg_out)) return nullptr;
   if (arg_out != 0 && arg_out != 1) {
+    std::printf("ERROR: arg_out has to be equal to 0 or 1");
+    std::fflush(stdout);
     PyErr_SetString(PyExc_ValueError, "ERROR: arg_out has to be equal to 0 or 1");
     return nullptr;
   }

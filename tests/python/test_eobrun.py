@@ -193,9 +193,10 @@ def test_physical_units_need_positive_mass_and_distance():
         run(use_geometric_units=0, M=30.0, distance=0.0)
 
 
-def test_bad_arg_out():
+def test_bad_arg_out(capfd):
     with pytest.raises(ValueError, match="arg_out has to be equal to 0 or 1"):
         run(arg_out=2)
+    assert capfd.readouterr().out == "ERROR: arg_out has to be equal to 0 or 1"
 
 
 @pytest.mark.parametrize("key,value,message", [
