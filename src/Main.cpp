@@ -195,9 +195,14 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
   const bool circular = !is_ecc && !is_hyp;
   const bool eccentric = is_ecc && !is_hyp;  // for the stages that mean "bound eccentric"
   if (!circular) P->postadiabatic_dynamics = 0;
-  int store_dyn = 1;
-  if (circular && !P->postadiabatic_dynamics) store_dyn = use_tidal ? P->output_dynamics : 1;
-  if (is_ecc) store_dyn = 1;
+  // Storage of the dynamics history: always for eccentric runs and for the
+  // post-adiabatic inspiral; otherwise a tidal run keeps it only when it is
+  // written (a long neutron-star inspiral then holds the scalar state only).
+  int store_dyn;
+  if (is_ecc || (circular && P->postadiabatic_dynamics))
+    store_dyn = 1;
+  else
+    store_dyn = use_tidal ? P->output_dynamics : 1;
   int postadiab = circular ? P->postadiabatic_dynamics : 0;
   const int chunk = P->size;
 
