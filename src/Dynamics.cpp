@@ -538,6 +538,31 @@ void eom_spin_state(const Dynamics *d, double r, double prstar, double pphi, Spi
             &s->dHeff_dprstar, &s->dHeff_dpphi, &s->d2Heff_dprstar20);
 }
 
+// Record an evaluated state in the dynamics record (the right-hand sides do
+// this when the driver raises `store`).
+void eom_record(Dynamics *dyn, double t, const double y[], double Omg, double Omg_orb, double E,
+                const SpinState &s, double r_omega, double v_phi, double jhat, double ddotr) {
+  dyn->t = t;
+  dyn->r = y[EOB_EVOLVE_RAD];
+  dyn->phi = y[EOB_EVOLVE_PHI];
+  dyn->pphi = y[EOB_EVOLVE_PPHI];
+  dyn->prstar = y[EOB_EVOLVE_PRSTAR];
+  dyn->Omg = Omg;
+  dyn->Omg_orb = Omg_orb;
+  dyn->H = s.H;
+  dyn->Heff = s.Heff;
+  dyn->E = E;
+  dyn->A = s.A;
+  dyn->dA = s.dA;
+  dyn->d2A = s.d2A;
+  dyn->B = s.B;
+  dyn->dB = s.dB;
+  dyn->r_omega = r_omega;
+  dyn->v_phi = v_phi;
+  dyn->jhat = jhat;
+  dyn->ddotr = ddotr;
+}
+
 }  // namespace
 
 // Nonspinning quasi-circular right-hand side (GSL callback form; the
@@ -588,26 +613,16 @@ int eob_dyn_rhs(double t, const double y[], double dy[], void *d) {
   dy[EOB_EVOLVE_PPHI] = Fphi;
 
   if (dyn->store) {
-    dyn->t = t;
-    dyn->r = r;
-    dyn->phi = y[EOB_EVOLVE_PHI];
-    dyn->pphi = pphi;
-    dyn->prstar = prstar;
-    dyn->Omg = Omg;
-    dyn->Omg_orb = Omg;
-    dyn->H = H;
-    dyn->Heff = Heff;
-    dyn->E = E;
-    dyn->A = A;
-    dyn->dA = dA;
-    dyn->d2A = d2A;
-    dyn->B = B;
-    dyn->dB = dB;
+    SpinState s{};
+    s.A = A;
+    s.B = B;
+    s.dA = dA;
+    s.d2A = d2A;
+    s.dB = dB;
+    s.H = H;
+    s.Heff = Heff;
+    eom_record(dyn, t, y, Omg, Omg, E, s, r_omega, v_phi, jhat, ddotr);
     dyn->psi = psi;
-    dyn->r_omega = r_omega;
-    dyn->v_phi = v_phi;
-    dyn->jhat = jhat;
-    dyn->ddotr = ddotr;
   }
   return GSL_SUCCESS;
 }
@@ -642,25 +657,8 @@ int eob_dyn_rhs_s(double t, const double y[], double dy[], void *d) {
 
   if (dyn->store) {
     const double uc = 1. / s.rc;
-    dyn->t = t;
-    dyn->r = r;
-    dyn->phi = y[EOB_EVOLVE_PHI];
-    dyn->pphi = pphi;
-    dyn->prstar = prstar;
-    dyn->Omg = Omg;
-    dyn->Omg_orb = s.A * uc * uc * pphi / (E * s.Heff_orb);
-    dyn->H = s.H;
-    dyn->Heff = s.Heff;
-    dyn->E = E;
-    dyn->A = s.A;
-    dyn->dA = s.dA;
-    dyn->d2A = s.d2A;
-    dyn->B = s.B;
-    dyn->dB = s.dB;
-    dyn->r_omega = r_omega;
-    dyn->v_phi = v_phi;
-    dyn->jhat = jhat;
-    dyn->ddotr = ddotr;
+    const double Omg_orb = s.A * uc * uc * pphi / (E * s.Heff_orb);
+    eom_record(dyn, t, y, Omg, Omg_orb, E, s, r_omega, v_phi, jhat, ddotr);
   }
   return GSL_SUCCESS;
 }
@@ -707,25 +705,8 @@ int eob_dyn_rhs_ecc(double t, const double y[], double dy[], void *d) {
 
   if (dyn->store) {
     const double uc = 1. / s.rc;
-    dyn->t = t;
-    dyn->r = r;
-    dyn->phi = y[EOB_EVOLVE_PHI];
-    dyn->pphi = pphi;
-    dyn->prstar = prstar;
-    dyn->Omg = Omg;
-    dyn->E = E;
-    dyn->A = s.A;
-    dyn->r_omega = r_omega;
-    dyn->v_phi = v_phi;
-    dyn->Omg_orb = pphi * s.A * uc * uc / (E * s.Heff_orb);
-    dyn->H = s.H;
-    dyn->Heff = s.Heff;
-    dyn->dA = s.dA;
-    dyn->d2A = s.d2A;
-    dyn->B = s.B;
-    dyn->dB = s.dB;
-    dyn->jhat = jhat;
-    dyn->ddotr = ddotr;
+    const double Omg_orb = pphi * s.A * uc * uc / (E * s.Heff_orb);
+    eom_record(dyn, t, y, Omg, Omg_orb, E, s, r_omega, v_phi, jhat, ddotr);
   }
   return GSL_SUCCESS;
 }
