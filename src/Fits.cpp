@@ -1265,6 +1265,28 @@ void eob_nqc_setcoefs(NQCdata *nqc) {
 // The correction factor
 // ---------------------------------------------------------------------------
 
+// The six NQC basis functions at one orbital state, with x = r Omega and
+// P = p_r*/x: n1 = P^2, n2 = r''/(r Omega^2), n3 = n1 p_r*^2, n4 = P,
+// n5 = Omega^(2/3) P (x^2 P for the (2,2) phase), n6 = p_r*^2 Omega^(2/3) P.
+struct nqc_basis {
+  double n1, n2, n3, n4, n5, n5_22, n6;
+};
+static nqc_basis nqc_basis_at(double r, double prstar, double Omega, double ddotr) {
+  const double x = r * Omega;
+  const double P = prstar / x;
+  const double prstar2 = prstar * prstar;
+  const double Omg23 = std::cbrt(Omega * Omega);
+
+  const double n1 = P * P;
+  const double n2 = ddotr / (r * Omega * Omega);
+  const double n3 = n1 * prstar2;
+  const double n4 = P;
+  const double n5 = Omg23 * P;
+  const double n5_22 = x * x * P;
+  const double n6 = prstar2 * Omg23 * P;
+  return {n1, n2, n3, n4, n5, n5_22, n6};
+}
+
 // NQC factors of all 35 multipoles at one orbital state.
 // Inputs: r > 0, prstar (tortoise radial momentum), Omega > 0 (orbital
 // frequency), ddotr (radial acceleration), the table `nqc`; nu is unused.
@@ -1279,18 +1301,8 @@ void eob_wav_hlmNQC(double nu, double r, double prstar, double Omega, double ddo
                     NQCcoefs *nqc, Waveform_lm_t *hlmnqc) {
   const int count = (nqc->maxk + 1 < KMAX) ? nqc->maxk + 1 : KMAX;
 
-  const double x = r * Omega;
-  const double P = prstar / x;
-  const double prstar2 = prstar * prstar;
-  const double Omg23 = std::cbrt(Omega * Omega);
-
-  const double n1 = P * P;
-  const double n2 = ddotr / (r * Omega * Omega);
-  const double n3 = n1 * prstar2;
-  const double n4 = P;
-  const double n5 = Omg23 * P;
-  const double n5_22 = x * x * P;
-  const double n6 = prstar2 * Omg23 * P;
+  const nqc_basis b = nqc_basis_at(r, prstar, Omega, ddotr);
+  const double n1 = b.n1, n2 = b.n2, n3 = b.n3, n4 = b.n4, n5 = b.n5, n5_22 = b.n5_22, n6 = b.n6;
 
   for (int k = 0; k < count; k++) {
     if (!nqc->activemode[k]) continue;
@@ -1327,18 +1339,8 @@ void eob_wav_hlmNQC_nospin201602(double nu, double r, double prstar, double Omeg
   nqc_ab c[3];
   nqc_nospin201602_fit(nu, &c[0], &c[1], &c[2]);
 
-  const double x = r * Omega;
-  const double P = prstar / x;
-  const double prstar2 = prstar * prstar;
-  const double Omg23 = std::cbrt(Omega * Omega);
-
-  const double n1 = P * P;
-  const double n2 = ddotr / (r * Omega * Omega);
-  const double n3 = n1 * prstar2;
-  const double n4 = P;
-  const double n5 = Omg23 * P;
-  const double n5_22 = x * x * P;
-  const double n6 = prstar2 * Omg23 * P;
+  const nqc_basis b = nqc_basis_at(r, prstar, Omega, ddotr);
+  const double n1 = b.n1, n2 = b.n2, n3 = b.n3, n4 = b.n4, n5 = b.n5, n5_22 = b.n5_22, n6 = b.n6;
 
   for (int k = 0; k < KMAX; k++) {
     hlmnqc->ampli[k] = 1.;
