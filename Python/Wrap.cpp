@@ -267,6 +267,65 @@ int SetOptionalVariables(PyObject *dict) {
   return 0;
 }
 
+// The optional "freqs": the frequencies at which the frequency domain is
+// evaluated instead of the uniform df grid (Hz, or 1/M in geometric units).
+// A one-dimensional sequence of real numbers, finite, > 0 and strictly
+// increasing, for a frequency-domain run only. Returns 0, or -1 with a
+// TypeError or ValueError naming the key.
+int SetFrequencies(PyObject *dict) {
+  PyObject *v = get(dict, "freqs");
+  if (!v) return 0;
+  Ref any(PyArray_FROM_O(v));
+  if (!any) {
+    PyErr_Clear();
+    PyErr_Format(PyExc_TypeError, "key \"freqs\": expected a sequence of real numbers, got %s",
+                 Py_TYPE(v)->tp_name);
+    return -1;
+  }
+  PyArrayObject *a = reinterpret_cast<PyArrayObject *>(any.p);
+  const int type = PyArray_TYPE(a);
+  if (PyArray_NDIM(a) != 1 || !(PyTypeNum_ISINTEGER(type) || PyTypeNum_ISFLOAT(type))) {
+    PyErr_Format(PyExc_TypeError,
+                 "key \"freqs\": expected a one-dimensional sequence of real numbers, got %s",
+                 Py_TYPE(v)->tp_name);
+    return -1;
+  }
+  Ref d(PyArray_FROMANY(any.p, NPY_DOUBLE, 1, 1, NPY_ARRAY_IN_ARRAY | NPY_ARRAY_FORCECAST));
+  if (!d) return -1;
+  PyArrayObject *darr = reinterpret_cast<PyArrayObject *>(d.p);
+  const npy_intp n = PyArray_SIZE(darr);
+  const double *f = static_cast<const double *>(PyArray_DATA(darr));
+  if (n < 1 || n > INT32_MAX) {
+    PyErr_Format(PyExc_ValueError, "key \"freqs\": expected 1 to %d frequencies, got %zd",
+                 INT32_MAX, (Py_ssize_t)n);
+    return -1;
+  }
+  for (npy_intp i = 0; i < n; i++) {
+    if (!std::isfinite(f[i]) || !(f[i] > 0.)) {
+      PyErr_Format(PyExc_ValueError,
+                   "key \"freqs\": every frequency must be finite and > 0, got %R at index %zd",
+                   Ref(PyFloat_FromDouble(f[i])).p, (Py_ssize_t)i);
+      return -1;
+    }
+    if (i > 0 && !(f[i] > f[i - 1])) {
+      PyErr_Format(PyExc_ValueError,
+                   "key \"freqs\": the frequencies must be strictly increasing, got %R after %R "
+                   "at index %zd",
+                   Ref(PyFloat_FromDouble(f[i])).p, Ref(PyFloat_FromDouble(f[i - 1])).p,
+                   (Py_ssize_t)i);
+      return -1;
+    }
+  }
+  if (EOBPars->domain == DOMAIN_TD) {
+    PyErr_SetString(PyExc_ValueError,
+                    "key \"freqs\": frequencies are for the frequency domain only (\"domain\" 1 "
+                    "or 2), got \"domain\" 0");
+    return -1;
+  }
+  EOBPars->freqs.assign(f, f + n);
+  return 0;
+}
+
 // Physically impossible or non-finite inputs, rejected before anything runs.
 int validate_inputs(PyObject *dict) {
   const EOBParameters *P = EOBPars;
@@ -428,6 +487,7 @@ PyObject *EOBRunPy(PyObject *self, PyObject *args) {
     P->chi2 = required[3];
     for (int i = 0; i < FIRSTCALL_NOPT; i++) P->firstcall[i] = 1;
     if (SetOptionalVariables(dict) < 0) return nullptr;
+    if (SetFrequencies(dict) < 0) return nullptr;
     if (validate_inputs(dict) < 0) return nullptr;
     eob_set_params(default_choice, 1);
     EOBRun_check_inputs(P);

@@ -175,6 +175,9 @@ struct EOBParameters {
   int domain;
   double df;
   double tc;
+  // Frequencies of the frequency domain (increasing, > 0; Hz, or 1/M in
+  // geometric units); empty: the uniform grid initial_frequency + i df.
+  std::vector<double> freqs;
 
   // Storage behind the two index lists.
   std::vector<int> use_mode_lm_store, output_lm_store;

@@ -1311,11 +1311,12 @@ void WaveformFD_lm_push(WaveformFD_lm **wav, int size) {
 void WaveformFD_lm_free(WaveformFD_lm *wav) { delete wav; }
 
 // Resample each active multipole's amplitude and phase, known along its own
-// stationary-point frequencies F[k], on the uniform grid f0 + i df (zero
-// outside the range of F[k]); F and Fdot are released.
-void WaveformFD_lm_interp_ap(WaveformFD_lm *hlm, const int size, const double f0,
-                             const double df, const char *name) {
-  std::vector<double> f = uniform_grid(size, f0, df);
+// stationary-point frequencies F[k] from sample first[k] on (0 when first is
+// null), at the increasing frequencies f (zero outside the range of those
+// F[k]); F and Fdot are released.
+static void WaveformFD_lm_interp_ap_at(WaveformFD_lm *hlm, std::vector<double> &f,
+                                       const int *first, const char *name) {
+  const int size = static_cast<int>(f.size());
   std::vector<double> A[KMAX], P[KMAX];
   for (int k = 0; k < KMAX; k++) {
     if (!hlm->kmask[k]) continue;
@@ -1324,8 +1325,9 @@ void WaveformFD_lm_interp_ap(WaveformFD_lm *hlm, const int size, const double f0
                 "frequency-domain multipole has no stationary-point frequencies to resample from");
     series_resize(A[k], size);
     series_resize(P[k], size);
-    interp_spline_checklim(hlm->F[k], hlm->ampli[k], hlm->size, f.data(), size, A[k].data());
-    interp_spline_checklim(hlm->F[k], hlm->phase[k], hlm->size, f.data(), size, P[k].data());
+    const int s = first ? first[k] : 0, m = hlm->size - s;
+    interp_spline_checklim(hlm->F[k] + s, hlm->ampli[k] + s, m, f.data(), size, A[k].data());
+    interp_spline_checklim(hlm->F[k] + s, hlm->phase[k] + s, m, f.data(), size, P[k].data());
   }
   hlm->freq_store.swap(f);
   for (int k = 0; k < KMAX; k++) {
@@ -1338,6 +1340,13 @@ void WaveformFD_lm_interp_ap(WaveformFD_lm *hlm, const int size, const double f0
   hlm->size = size;
   if (name && name[0]) copy_name(hlm->name, name);
   WaveformFD_lm_point(hlm);
+}
+
+// As WaveformFD_lm_interp_ap_at, on the uniform grid f0 + i df.
+void WaveformFD_lm_interp_ap(WaveformFD_lm *hlm, const int size, const double f0,
+                             const double df, const char *name) {
+  std::vector<double> f = uniform_grid(size, f0, df);
+  WaveformFD_lm_interp_ap_at(hlm, f, nullptr, name);
 }
 
 // One file per written slot, "<output_dir>/FD_<name>_l<l>_m<m>.txt":
@@ -1488,34 +1497,66 @@ void compute_hpc(Waveform_lm *hlm, double nu, double M, double distance,
   }
 }
 
+// Exponent e of the leading-order stationary-phase amplitude of multipole
+// (l, m), A_f ~ f^e: |h_lm| ~ x^((l+eps)/2) with x ~ F^(2/3), eps = 0 for
+// l + m even and 1 for odd, and Fdot ~ F^(11/3), so e = (l+eps)/3 - 11/6
+// (-7/6 for (2,2)).
+static double spa_amplitude_exponent(int l, int m) {
+  const int eps = (l + m) % 2;
+  return (l + eps) / 3. - 11. / 6.;
+}
+
 // Stationary-phase approximation of each time-domain multipole h_lm =
 // A e^{-i Phi} (Sathyaprakash & Dhurandhar 1991, Phys. Rev. D 44, 3819): with
 // F = Phi'/2pi and Fdot = F', the Fourier amplitude at frequency F(t) is
-// A/sqrt(|Fdot|) and the phase 2pi F t - Phi - pi/4. The approximation fails
-// once Fdot stops growing (merger); from there the frequency is continued on
-// an even ladder up to Nyquist, with the amplitude falling as (F_p/F)^(10/3)
-// and the phase linear in F. The result is resampled on the uniform grid
-// f0 + i df below half srate_interp; a multipole that starts above f0 is
-// extended linearly down to the grid start. FDlm has the length and mask of
-// TDlm; at least 5 samples are needed.
+// A/sqrt(|Fdot|) and the phase 2pi F t - Phi - pi/4.
+//
+// The approximation holds along the inspiral sweep, while F increases and
+// Fdot grows towards merger. The sweep ends at the largest Fdot reached
+// while F still increases: the numerical Fdot wiggles by a few per cent
+// along the inspiral (adaptive steps, the start of the run), so its first
+// local maximum is no end. From there the frequency is continued on an even
+// ladder up to Nyquist, with the amplitude falling as (F_p/F)^(10/3) and the
+// phase linear in F with the stationary-phase slope dPsi/dF = 2pi t_p. An
+// orbit that is not circular has a frequency that falls and rises with the
+// radial motion long before merger: no single stationary point per
+// frequency, a fatal error.
+//
+// The result is sampled at the run's frequencies `freqs` when given, else
+// on the uniform grid initial_frequency + i df below half srate_interp; it
+// is 0 below initial_frequency and from half srate_interp on (the ladder's
+// last step overshoots it). A multipole that starts above initial_frequency
+// is extended down to it with its leading-order amplitude power law and the
+// phase slope 2pi t of its first sample, so that the value at a frequency
+// does not depend on the grid.
+// FDlm has the length and mask of TDlm; at least 5 samples are needed.
 void SPA(Waveform_lm *TDlm, WaveformFD_lm *FDlm) {
   const EOBParameters *p = run_pars();
   double fmax = 0.5 * p->srate_interp;
   double f0 = p->initial_frequency;
-  double df = p->df;
-  const int Nf = get_uniform_size(fmax, f0, df);
+  const double df = p->df;
+  std::vector<double> grid;
+  if (!p->freqs.empty())
+    grid = p->freqs;
+  else
+    grid = uniform_grid(get_uniform_size(fmax, f0, df), f0, df);
   if (!p->use_geometric_units) {
     const double tuf = time_units_factor(p->M);
     fmax /= tuf;
     f0 /= tuf;
-    df /= tuf;
+    for (double &f : grid) f /= tuf;
   }
+  const int Nf = static_cast<int>(grid.size());
   const int n = TDlm->size;
   if (FDlm->size < n) errorexit(__FILE__, __LINE__, "frequency-domain record shorter than the multipoles");
   if (n < 5) errorexit(__FILE__, __LINE__, "SPA needs at least 5 time samples");
+  const bool circular = p->ecc == 0. && p->r_hyp == 0.;
   double *t = TDlm->time;
-  int started_above[KMAX] = {0};
   int active[KMAX];
+  // First sample of each multipole's sweep and its stationary point:
+  // frequency, amplitude, phase.
+  int first[KMAX] = {0};
+  double F_start[KMAX], A_start[KMAX], Psi_start[KMAX];
   for (int k = 0; k < KMAX; k++) active[k] = TDlm->kmask[k] && FDlm->kmask[k];
 
   for (int k = 0; k < KMAX; k++) {
@@ -1535,14 +1576,37 @@ void SPA(Waveform_lm *TDlm, WaveformFD_lm *FDlm) {
       Psi[i] = TwoPi * F[i] * t[i] - Phi[i] - 0.25 * Pi;
       Af[i] = A[i] / std::sqrt(std::fabs(Fdot[i]));
     }
-    started_above[k] = F[0] > f0;
+    // Start of the sweep: the first two derivatives are one-sided and the
+    // third spans the first, most uneven, steps of an adaptive grid; a
+    // frequency that does not increase there is their error, and those
+    // samples are left out.
+    int s = 0;
+    for (int i = 0; i < 3 && i + 5 < n; i++)
+      if (!(F[i + 1] > F[i])) s = i + 1;
+    first[k] = s;
+    F_start[k] = F[s];
+    A_start[k] = Af[s];
+    Psi_start[k] = Psi[s];
 
-    // End of the monotonic growth of Fdot.
-    int j = 1;
-    if (n > 1 && Fdot[1] > Fdot[0]) {
-      while (j < n && Fdot[j] > Fdot[j - 1]) j++;
+    // End of the sweep: the largest Fdot while F increases.
+    int nF = s + 1;
+    while (nF < n && F[nF] > F[nF - 1]) nF++;
+    int pk = s, pk_all = s;
+    for (int i = s + 1; i < n; i++) {
+      if (i < nF && Fdot[i] > Fdot[pk]) pk = i;
+      if (Fdot[i] > Fdot[pk_all]) pk_all = i;
     }
-    const int pk = j - 1;
+    // A turn within the last tenth of the sweep in frequency is the merger
+    // itself (the join of the merger window), not the radial motion, whose
+    // first turn comes within an orbit of the start.
+    if (!circular && nF <= pk_all && F[pk] < 0.9 * F[pk_all])
+      errorexits(__FILE__, __LINE__,
+                 "the frequency domain needs a monotonically increasing frequency of every "
+                 "multipole; it decreases for %s (an eccentric orbit?)",
+                 (std::string("(l,m) = (") + std::to_string(LINDEX[k]) + "," +
+                  std::to_string(MINDEX[k]) + ")")
+                     .c_str());
+    const int j = pk + 1;
     const double Fp = F[pk], Ap = Af[pk], Psip = Psi[pk], tp = t[pk];
     if (j < n && fmax > F[j]) {
       // n - 1 - j intervals reach fmax; with a single sample left, one step.
@@ -1560,42 +1624,41 @@ void SPA(Waveform_lm *TDlm, WaveformFD_lm *FDlm) {
         Af[pk + q] = Ap;
       }
     }
-    // The stationary-phase map t -> F(t) must be invertible: a frequency
-    // that decreases somewhere (an eccentric orbit's radial oscillation)
-    // has several stationary points per frequency and no single SPA.
-    for (int i = 1; i < n; i++)
-      if (!(F[i] > F[i - 1]))
-        errorexits(__FILE__, __LINE__,
-                   "the frequency domain needs a monotonically increasing frequency of every "
-                   "multipole; it decreases for %s (an eccentric orbit?)",
-                   (std::string("(l,m) = (") + std::to_string(LINDEX[k]) + "," +
-                    std::to_string(MINDEX[k]) + ")")
-                       .c_str());
   }
 
-  WaveformFD_lm_interp_ap(FDlm, Nf, f0, df, "");
+  WaveformFD_lm_interp_ap_at(FDlm, grid, first, "");
 
-  // Multipoles that start above f0 are zero at the low end of the grid:
-  // extend them linearly from the first two non-zero points.
   for (int k = 0; k < KMAX; k++) {
-    if (!active[k] || !started_above[k]) continue;
+    if (!active[k]) continue;
     double *Af = FDlm->ampli[k], *Psi = FDlm->phase[k];
-    if (Nf < 1 || Af[0] != 0.) continue;
-    int j = 0;
-    while (j + 1 < Nf && Af[j + 1] == 0.) j++;
-    if (j + 2 >= Nf) continue;  // no two points to extend from
-    for (int i = j; i >= 0; i--) {
-      Af[i] = 2. * Af[i + 1] - Af[i + 2];
-      Psi[i] = 2. * Psi[i + 1] - Psi[i + 2];
+    const double e = spa_amplitude_exponent(LINDEX[k], MINDEX[k]);
+    for (int i = 0; i < Nf; i++) {
+      const double f = FDlm->freq[i];
+      if (f < f0 || f >= fmax) {
+        Af[i] = Psi[i] = 0.;
+      } else if (f <= F_start[k]) {
+        // Below the multipole's first stationary point.
+        Af[i] = A_start[k] * std::pow(f / F_start[k], e);
+        Psi[i] = Psi_start[k] + TwoPi * t[first[k]] * (f - F_start[k]);
+      }
     }
   }
 }
 
-// Frequency-domain polarisations from the SPA multipoles A_f e^{i Psi}:
-// h+~ = sum A e^{i Psi} [conj(Y_lm) + (-1)^l Y_l-m],
-// hx~ = sum i A e^{i Psi} [conj(Y_lm) - (-1)^l Y_l-m], A = amplitude_prefactor
-// A_f / 2. In physical units (M the mass in seconds) the multipoles'
-// frequencies are converted in place to Hz. nu and distance do not enter.
+// Frequency-domain polarisations from the SPA multipoles A_f e^{i Psi}.
+// h+ - i hx = sum_lm [h_lm Y_lm + (-1)^l conj(h_lm) Y_l-m]; at f > 0 only the
+// terms in conj(h_lm) = A e^{+i Phi} are stationary, and their transform
+// int dt e^{-2 pi i f t} A e^{i Phi} is A_f e^{-i Psi}. Hence
+// h+~ = 1/2 sum A_f e^{-i Psi} [conj(Y_lm) + (-1)^l Y_l-m],
+// hx~ = -i/2 sum A_f e^{-i Psi} [conj(Y_lm) - (-1)^l Y_l-m].
+// The record holds the complex conjugates of these (the Fourier convention
+// e^{+2 pi i f t}):
+// conj(h+~) = sum A e^{i Psi} [Y_lm + (-1)^l conj(Y_l-m)],
+// conj(hx~) = sum i A e^{i Psi} [Y_lm - (-1)^l conj(Y_l-m)],
+// A = amplitude_prefactor A_f / 2. Each m thus carries e^{+i m phi}, as in
+// the time domain. In physical units (M the mass in seconds) the
+// multipoles' frequencies are converted in place to Hz; the output
+// frequencies are the run's `freqs` when given. nu and distance do not enter.
 void compute_hpc_FD(WaveformFD_lm *hflm, double nu, double M, double distance,
                     double amplitude_prefactor, double phi, double iota, WaveformFD *hpc) {
   const EOBParameters *p = run_pars();
@@ -1605,8 +1668,9 @@ void compute_hpc_FD(WaveformFD_lm *hflm, double nu, double M, double distance,
     const double conv = time_units_factor(M / MSUN_S);
     for (int i = 0; i < n; i++) hflm->freq[i] *= conv;
   }
+  const bool given = static_cast<int>(p->freqs.size()) == n;
   for (int i = 0; i < n; i++) {
-    hpc->freq[i] = hflm->freq[i];
+    hpc->freq[i] = given ? p->freqs[i] : hflm->freq[i];
     hpc->preal[i] = hpc->pimag[i] = hpc->creal[i] = hpc->cimag[i] = 0.;
   }
   for (int k = 0; k < KMAX; k++) {
@@ -1616,9 +1680,9 @@ void compute_hpc_FD(WaveformFD_lm *hflm, double nu, double M, double distance,
     spinsphericalharm(&Yp_r, &Yp_i, -2, l, m, phi, iota);
     spinsphericalharm(&Ym_r, &Ym_i, -2, l, -m, phi, iota);
     const double sgn = (l % 2 == 0) ? 1. : -1.;
-    // conj(Y+) +- (-1)^l Y-
-    const double P_r = Yp_r + sgn * Ym_r, P_i = -Yp_i + sgn * Ym_i;
-    const double C_r = Yp_r - sgn * Ym_r, C_i = -Yp_i - sgn * Ym_i;
+    // Y+ +- (-1)^l conj(Y-)
+    const double P_r = Yp_r + sgn * Ym_r, P_i = Yp_i - sgn * Ym_i;
+    const double C_r = Yp_r - sgn * Ym_r, C_i = Yp_i + sgn * Ym_i;
     const double *Af = hflm->ampli[k], *Psi = hflm->phase[k];
     for (int i = 0; i < n; i++) {
       const double A = 0.5 * amplitude_prefactor * Af[i];

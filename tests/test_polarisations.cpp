@@ -221,9 +221,11 @@ TEST_F(Polarisations, FrequencyDomainSignRuleForEvenAndOddL) {
     const double b = c.l == 2 ? Y2(-2, iota) : Y3pm3(-3, iota);
     const double sgn = c.l % 2 ? -1. : 1.;
     for (int i = 0; i < n; i++) {
-      // h+ = A/2 e^{i(Psi - m phi)} (a + (-1)^l b), hx = i A/2 e^{i(...)} (a - (-1)^l b)
+      // h+ = A/2 e^{i(Psi + m phi)} (a + (-1)^l b), hx = i A/2 e^{i(...)} (a - (-1)^l b):
+      // the conjugate of the transform of the time domain, whose multipole m
+      // carries e^{i m phi}
       const double A = 0.5 * amp * h->ampli[c.k][i];
-      const double x = h->phase[c.k][i] - c.m * phi;
+      const double x = h->phase[c.k][i] + c.m * phi;
       EXPECT_EQ(w->freq[i], h->freq[i]);
       EXPECT_NEAR(w->preal[i], A * (a + sgn * b) * std::cos(x), 1e-13) << c.l << " " << i;
       EXPECT_NEAR(w->pimag[i], A * (a + sgn * b) * std::sin(x), 1e-13);
@@ -345,19 +347,45 @@ TEST_F(SPATest, NewtonianChirpMatchesTheStationaryPhaseFormula) {
   EXPECT_GT(inside, 400);
 }
 
-TEST_F(SPATest, ChirpStartingAboveTheBandIsExtendedToTheGridStart) {
+TEST_F(SPATest, ChirpStartingAboveTheBandFollowsItsPowerLawToTheGridStart) {
   make(0.003);  // F(0) = 0.004 > f0
-  const int first = static_cast<int>((0.004 - 0.003) / 1e-5);
-  for (int i = 0; i <= first + 2; i++) EXPECT_NE(fd->ampli[1][i], 0.) << i;
-  // Below the chirp's first frequency the amplitude and phase are straight
-  // lines (the linear continuation of the first two non-zero points).
-  for (int i = 0; i + 2 < first; i++) {
-    const double *A = fd->ampli[1], *P = fd->phase[1];
-    EXPECT_NEAR(A[i] - 2. * A[i + 1] + A[i + 2], 0., 1e-12 * std::fabs(A[i])) << i;
-    EXPECT_NEAR(P[i] - 2. * P[i + 1] + P[i + 2], 0., 1e-12 * (1. + std::fabs(P[i]))) << i;
+  // Below its first frequency the chirp is extended with the stationary-
+  // phase law of the leading order, A_f ~ f^(-7/6), which the Newtonian
+  // chirp obeys exactly, and the phase slope dPsi/df = 2 pi t(0) = 0.
+  const double A0 = std::pow(ch.F0, 2. / 3.) / std::sqrt(ch.Fdot(0.));
+  const double Psi0 = -ch.Phi(0.) - 0.25 * Pi;
+  int below = 0;
+  for (int i = 0; i < fd->size && fd->freq[i] <= ch.F0; i++, below++) {
+    const double f = fd->freq[i];
+    EXPECT_NEAR(fd->ampli[1][i] / (A0 * std::pow(f / ch.F0, -7. / 6.)), 1., 1e-6) << f;
+    EXPECT_NEAR(fd->phase[1][i], Psi0, 1e-9) << f;
   }
-  // The continuation is not flat: it follows the slope at the chirp's start.
-  EXPECT_GT(fd->ampli[1][0], fd->ampli[1][first + 5]);
+  EXPECT_EQ(below, static_cast<int>((ch.F0 - 0.003) / 1e-5) + 1);
+}
+
+TEST_F(SPATest, SmallWigglesOfFdotDoNotEndTheInspiral) {
+  // A ripple of 2% in Fdot all along the chirp (what the numerical second
+  // derivative of an adaptively sampled phase looks like): the stationary-
+  // phase amplitude follows the chirp to the end, not the (F_p/F)^(10/3)
+  // continuation from the first local maximum of Fdot.
+  const double eps = 1e-4, T = 50.;
+  p.srate_interp = 0.04;
+  p.initial_frequency = 0.0045;
+  p.df = 1e-5;
+  Waveform_lm_alloc(&td, n, "hlm");
+  for (int i = 0; i < n; i++) {
+    const double t = i * dt;
+    td->time[i] = t;
+    td->ampli[1][i] = std::pow(ch.F(t), 2. / 3.);
+    td->phase[1][i] = ch.Phi(t) + eps * std::sin(TwoPi * t / T);
+  }
+  WaveformFD_lm_alloc(&fd, n, "hflm");
+  SPA(td, fd);
+  for (double f : {0.005, 0.007, 0.009}) {
+    const int i = static_cast<int>(std::lround((f - 0.0045) / 1e-5));
+    const double A = std::pow(f, 2. / 3.) / std::sqrt(ch.Fdot(ch.t_of_f(f)));
+    EXPECT_NEAR(fd->ampli[1][i] / A, 1., 0.02) << f;
+  }
 }
 
 TEST_F(Polarisations, SPAContinuesPastThePeakOfFdot) {

@@ -486,26 +486,33 @@ TEST(RunFailures, MeaninglessSettingsAreFatalBeforeAnythingRuns) {
 
 TEST(RunFailures, FrequencyDomainOfAnOscillatingFrequencyIsAClearError) {
   // An eccentric orbit's multipoles have a frequency that rises and falls
-  // with the radial motion: no single stationary point per frequency.
-  try {
-    ModelRun run([](EOBParameters *p) {
-      p->ecc = 0.3;
-      p->q = 3.;
-      p->chi1 = 0.8;
-      p->chi2 = -0.4;
-      p->use_geometric_units = 0;
-      p->M = 60.;
-      p->initial_frequency = 20.;
-      p->srate_interp = 4096.;
-      p->domain = DOMAIN_FD_HM;
-      std::vector<int> all(KMAX);
-      for (int k = 0; k < KMAX; k++) all[k] = k;
-      set_modes(p, all);
-    });
-    ADD_FAILURE() << "no error";
-  } catch (const FatalError &e) {
-    EXPECT_NE(std::string(e.what()).find("monotonically increasing frequency"), std::string::npos)
-        << e.what();
+  // with the radial motion: no single stationary point per frequency, for
+  // the (2,2) alone as for all multipoles.
+  std::vector<int> all(KMAX);
+  for (int k = 0; k < KMAX; k++) all[k] = k;
+  const struct {
+    int domain;
+    std::vector<int> modes;
+  } cases[] = {{DOMAIN_FD_22, {1}}, {DOMAIN_FD_HM, all}};
+  for (const auto &c : cases) {
+    try {
+      ModelRun run([&](EOBParameters *p) {
+        p->ecc = 0.3;
+        p->q = 3.;
+        p->chi1 = 0.8;
+        p->chi2 = -0.4;
+        p->use_geometric_units = 0;
+        p->M = 60.;
+        p->initial_frequency = 20.;
+        p->srate_interp = 4096.;
+        p->domain = c.domain;
+        set_modes(p, c.modes);
+      });
+      ADD_FAILURE() << "no error for domain " << c.domain;
+    } catch (const FatalError &e) {
+      EXPECT_NE(std::string(e.what()).find("monotonically increasing frequency"), std::string::npos)
+          << e.what();
+    }
   }
 }
 
