@@ -1,0 +1,474 @@
+"""generate_td and generate_fd: one model run through EOBRun_module, put in
+the conventions of the field.
+
+Conventions (also in orvalis.CONVENTIONS):
+- h+ - i hx = sum_lm h_lm  -2Y_lm(inclination, pi/2 - coa_phase), with
+  h_(l,-m) = (-1)^l conj(h_lm);
+- t = 0 at the merger: for black holes the model's own peak time of the
+  (2,2) amplitude, t_pk - dt_nqc - 2M, where t_pk is the peak of the orbital
+  frequency (refined between samples) and dt_nqc the delay of the NQC
+  matching point before it (1 M, 4 M for strongly anti-aligned, unequal
+  masses); the ringdown template is attached so that the (2,2) amplitude
+  peaks there. For runs with tides (no ringdown) the peak of |h_22|, refined
+  between samples; for encounters that do not merge the orbital-frequency
+  peak (closest approach).
+- frequency domain: h~(f) = int h(t) exp(-2 pi i f t) dt of that waveform.
+"""
+
+import threading
+import warnings
+
+import numpy as np
+
+import EOBRun_module
+
+from . import _params
+from ._errors import OrvalisParameterError, OrvalisRunError, OrvalisWarning
+from ._result import FrequencyDomainWaveform, TimeDomainWaveform, conventions
+from ._version import __version__
+
+# How far below the model's start f_ref may lie and still be reached by
+# extrapolating the orbital phase over the first samples (a fraction of f).
+_FREF_EXTRAPOLATION = 0.05
+
+
+# ---------------------------------------------------------------------------
+# Spin-weighted spherical harmonics of weight -2
+# ---------------------------------------------------------------------------
+
+def _wigner_d(l, m, s, iota):
+    from math import factorial as fact
+    c, sn = np.cos(iota / 2), np.sin(iota / 2)
+    pref = np.sqrt(fact(l + m) * fact(l - m) * fact(l + s) * fact(l - s))
+    out = 0.0
+    for k in range(max(0, m - s), min(l + m, l - s) + 1):
+        out += ((-1) ** k * c ** (2 * l + m - s - 2 * k) * sn ** (2 * k + s - m)
+                / (fact(k) * fact(l + m - k) * fact(l - s - k) * fact(k + s - m)))
+    return pref * out
+
+
+def swsh(l, m, iota, phi):
+    """-2Y_lm(iota, phi), the spin-weighted spherical harmonic of weight -2
+    (complex)."""
+    s = -2
+    return (-1) ** (-s) * np.sqrt((2 * l + 1) / (4 * np.pi)) * _wigner_d(l, m, -s, iota) * np.exp(1j * m * phi)
+
+
+def _harmonics(modes, iota, phi):
+    return {(l, m): (swsh(l, m, iota, phi), (-1) ** l * swsh(l, -m, iota, phi)) for (l, m) in modes}
+
+
+# ---------------------------------------------------------------------------
+# The run
+# ---------------------------------------------------------------------------
+
+def _call(d):
+    try:
+        return EOBRun_module.EOBRunPy(d)
+    except (ValueError, TypeError, KeyError) as e:
+        raise OrvalisParameterError(f"the model rejected the parameters: {e}") from e
+    except RuntimeError as e:
+        raise OrvalisRunError(f"the model's run failed: {e}") from e
+
+
+def _check_run(values, what):
+    # A run that ended early (root search, integrator) hands back zeros.
+    if any(not np.all(np.isfinite(v)) for v in values):
+        raise OrvalisRunError(f"the model's run failed: non-finite {what}")
+    if all(not np.any(v) for v in values):
+        raise OrvalisRunError(f"the model's run failed (the {what} are zero): a root search or the "
+                              "integrator did not succeed for these parameters")
+
+
+def _backward_peak(w):
+    # The model's own scan for the last maximum of the orbital frequency.
+    n = len(w)
+    j = n - 1
+    i = n - 3
+    while i >= 0 and w[i] >= w[j]:
+        j = i
+        i -= 1
+    return j
+
+
+def _refine(t, y, j):
+    # Vertex of the parabola through the samples j-1, j, j+1, kept between
+    # them (the sample time itself at either end of the series).
+    if j <= 0 or j >= len(y) - 1:
+        return float(t[j])
+    tt = np.asarray(t[j - 1:j + 2], dtype=float)
+    a, b, _ = np.polyfit(tt - tt[1], np.asarray(y[j - 1:j + 2], dtype=float), 2)
+    if not a < 0:
+        return float(t[j])
+    return float(tt[1] + min(max(-b / (2 * a), tt[0] - tt[1]), tt[2] - tt[1]))
+
+
+def _nqc_delay(nu, chi1):
+    # Delay of the NQC matching time before the orbital-frequency peak [M].
+    if (chi1 < -0.9 and nu < 8.0 / 81) or (chi1 < -0.8 and nu < 11.0 / 144):
+        return 4.0
+    return 1.0
+
+
+def _merger_time(d, t, amp22, dyn):
+    """Merger time in the run's own time axis [s] and its definition."""
+    Ms = d["M"] * _params.MSUN_S
+    tidal = "Lambda1" in d or "Lambda2" in d
+    if not tidal and dyn is not None and len(dyn["t"]) >= 5:
+        j = _backward_peak(dyn["MOmega_orb"])
+        t_pk = _refine(dyn["t"], dyn["MOmega_orb"], j)
+        if dyn["r"][-1] < 3.0:
+            q = d["q"]
+            nu = q / (1 + q) ** 2
+            return (t_pk - _nqc_delay(nu, d["chi1"]) - 2.0) * Ms, "peak of the (2,2) amplitude " \
+                "(orbital-frequency peak - NQC delay - 2M)"
+        return t_pk * Ms, "orbital-frequency peak (the encounter does not merge)"
+    j = int(np.argmax(amp22))
+    return _refine(t, amp22, j), "peak of |h_22|"
+
+
+def _orbit(d, t, phase22, dyn):
+    """The inspiral as (time [s], (2,2) frequency [Hz], orbital phase [rad],
+    its rate [rad/s]) on the dynamics' own samples (the same in every run of
+    one binary), or from the (2,2) phase when the run kept no history."""
+    Ms = d["M"] * _params.MSUN_S
+    if dyn is not None and len(dyn["t"]) >= 5:
+        tt = np.asarray(dyn["t"]) * Ms
+        rate = np.asarray(dyn["MOmega"]) / Ms
+        return tt, rate / np.pi, np.asarray(dyn["phi"]), rate
+    rate = 0.5 * np.gradient(phase22, t)
+    return t, rate / np.pi, 0.5 * phase22, rate
+
+
+def _crossing(tt, f22, f):
+    """First time at which the (2,2) frequency reaches f (None if never)."""
+    above = np.nonzero(f22 >= f)[0]
+    if len(above) == 0:
+        return None
+    i = above[0]
+    if i == 0:
+        return tt[0]
+    w = (f - f22[i - 1]) / (f22[i] - f22[i - 1])
+    return tt[i - 1] + w * (tt[i] - tt[i - 1])
+
+
+def _phase_at(tt, phi, rate, x):
+    # Cubic Hermite interpolation of the orbital phase (its rate is known
+    # at every sample).
+    i = int(np.clip(np.searchsorted(tt, x) - 1, 0, len(tt) - 2))
+    h = tt[i + 1] - tt[i]
+    s = (x - tt[i]) / h
+    h00, h10, h01, h11 = 2 * s**3 - 3 * s**2 + 1, s**3 - 2 * s**2 + s, -2 * s**3 + 3 * s**2, s**3 - s**2
+    return h00 * phi[i] + h10 * h * rate[i] + h01 * phi[i + 1] + h11 * h * rate[i + 1]
+
+
+def _reference(orbit, f_target):
+    """Orbital phase advance delta from the run's start to where the (2,2)
+    frequency reaches f_target (negative when f_target lies a little below
+    the start: extrapolated over the first samples). None when out of reach."""
+    tt, f22, phi, rate = orbit
+    if f22[0] >= f_target:
+        if f_target < f22[0] * (1 - _FREF_EXTRAPOLATION):
+            return None
+        fdot = (f22[1] - f22[0]) / (tt[1] - tt[0])
+        if not fdot > 0:
+            return None
+        dt = (f_target - f22[0]) / fdot
+        return rate[0] * dt + 0.5 * np.pi * fdot * dt * dt
+    x = _crossing(tt, f22, f_target)
+    if x is None:
+        return None
+    return _phase_at(tt, phi, rate, x) - phi[0]
+
+
+def _amp_td(d):
+    return d["M"] * (d["q"] / (1 + d["q"]) ** 2) * _params.MSUN_M / (d["distance"] * _params.MPC_M)
+
+
+def _td_modes(d, hlm):
+    amp = _amp_td(d)
+    out = {}
+    for k, (a, ph) in hlm.items():
+        l, m = _LM[int(k)]
+        out[(l, m)] = amp * np.asarray(a) * np.exp(-1j * np.asarray(ph))
+    return out
+
+
+_LM = [(l, m) for l in range(2, 9) for m in range(1, l + 1)]
+
+
+def _used_parameters(p):
+    used = {}
+    for k in _params.KEYWORDS:
+        if k.name not in p:
+            continue
+        v = p[k.name]
+        if v is _params.MODEL_DEFAULT:
+            v = "model default"
+        elif k.kind == "option":
+            v = _params.OPTION_NAMES[k.name][v]
+        elif k.kind == "modes":
+            v = [list(lm) for lm in v]
+        elif isinstance(v, np.ndarray):
+            v = "array of %d frequencies" % len(v)
+        used[k.name] = v
+    return used
+
+
+def _dynamics(dyn, d, t_mrg):
+    Ms = d["M"] * _params.MSUN_S
+    out = {k: np.asarray(v).copy() for k, v in dyn.items()}
+    out["t"] = out["t"] * Ms - t_mrg
+    return out
+
+
+def _td_run(p, d):
+    """One time-domain run on the model's native (or uniform) grid. Returns
+    t [s], the complex modes (physical units), the dynamics, the merger
+    time, its definition and the inspiral's orbit (see _orbit)."""
+    t, hp, hc, hlm, dyn = _call(d)
+    t = np.asarray(t)
+    _check_run((hp, hc), "polarisations")
+    modes = _td_modes(d, hlm)
+    amp22 = np.abs(modes[(2, 2)])
+    t_mrg, definition = _merger_time(d, t, amp22, dyn)
+    phase22 = np.asarray(hlm["1"][1])
+    orbit = _orbit(d, t, phase22, dyn)
+    return t, modes, dyn, t_mrg, definition, orbit, phase22
+
+
+def _warn(msg):
+    warnings.warn(msg, OrvalisWarning, stacklevel=3)
+
+
+def _reference_phase(p, orbit):
+    """f_ref and the orbital phase rotation delta that makes coa_phase the
+    orbital phase where twice the orbital frequency is f_ref."""
+    f_ref = p["f_ref"] if p["f_ref"] is not None else p["f_lower"]
+    if p["eccentricity"] > 0 or p["hyperbolic_r0"] > 0:
+        if p["f_ref"] is not None:
+            _warn("f_ref is not used for eccentric or hyperbolic orbits: coa_phase is the orbital "
+                  "phase at the start of the run")
+        return float(orbit[1][0]), 0.0
+    delta = _reference(orbit, f_ref)
+    if delta is None:
+        raise OrvalisParameterError(f"f_ref = {f_ref} Hz lies outside the inspiral of this run "
+                                    f"({orbit[1][0]:.6g} Hz to merger)")
+    return float(f_ref), float(delta)
+
+
+def _start(p, t, f22, t_mrg):
+    """Index of the first sample at or after the (2,2) frequency reaches
+    f_lower, and that sample's frequency."""
+    if p["eccentricity"] > 0 or p["hyperbolic_r0"] > 0:
+        return 0, float(f22[0])
+    if f22[0] >= p["f_lower"]:
+        if f22[0] > p["f_lower"] * (1 + 1e-3):
+            _warn(f"the model starts at {f22[0]:.6g} Hz, above f_lower = {p['f_lower']} Hz")
+        return 0, float(f22[0])
+    # The run starts below f_lower (on purpose, or because the model starts
+    # no further out than r = 14 M): cut where the (2,2) reaches f_lower.
+    inspiral = np.nonzero((f22 >= p["f_lower"]) & (t < t_mrg))[0]
+    if len(inspiral) == 0:
+        raise OrvalisParameterError(
+            f"f_lower = {p['f_lower']} Hz: the (2,2) multipole of this binary does not reach that "
+            f"frequency before merger ({f22[t < t_mrg].max():.6g} Hz at most)")
+    return int(inspiral[0]), float(f22[inspiral[0]])
+
+
+def _model_start(orbit):
+    return float(orbit[1][0])
+
+
+def _td_polarisations(modes, harm, delta):
+    h = 0
+    for (l, m), hlm in modes.items():
+        yp, ym = harm[(l, m)]
+        hlm = hlm * np.exp(1j * m * delta)
+        h = h + hlm * yp + np.conj(hlm) * ym
+    return np.real(h), -np.imag(h)
+
+
+def generate_td(**kw):
+    """Time-domain waveform h+(t), hx(t), uniformly sampled, with t = 0 at
+    the merger.
+
+    Keywords (units; default): mass1, mass2 (M_sun; required, either order),
+    spin1z, spin2z (dimensionless, along L; 0), distance (Mpc; 1),
+    inclination, coa_phase (rad; 0), f_lower (Hz; required: start frequency
+    of the (2,2) multipole), f_ref (Hz; f_lower), delta_t (s) or sample_rate
+    (Hz) (1/4096 s), lambda1, lambda2 (0), eccentricity (0),
+    eccentricity_freq, eccentricity_ics, hyperbolic_r0, hyperbolic_energy,
+    hyperbolic_angmom, mode_array (list of (l, m); [(2, 2)]), the model
+    options (tides, tides_gravitomagnetic, lambda_fits, centrifugal_radius,
+    amplitude_resummation, nqc, nqc_flux_coefs, nqc_waveform_coefs,
+    ringdown, postadiabatic, postadiabatic_rmin, fast_tail, ode_timestep,
+    ode_abstol, ode_reltol) and return_dynamics. orvalis.KEYWORDS lists them
+    all; orvalis.CONVENTIONS states the conventions.
+
+    Returns a TimeDomainWaveform: times [s], hp, hc, modes {(l, m): complex
+    h_lm(t)} (strain), epoch [s] (time of the first sample, negative),
+    delta_t [s], metadata, dynamics (with return_dynamics).
+
+    Quasi-circular runs start a little below f_lower (and never further out
+    than r = 14 M) and are cut where the (2,2) frequency reaches f_lower;
+    metadata["f_start"] is the frequency of the first sample,
+    metadata["f_model_start"] where the model's run began.
+    Raises OrvalisParameterError for invalid keywords (UnknownParameterError
+    for unknown ones), OrvalisRunError when the run fails.
+    """
+    p = _params.parse(kw, "td")
+    d = _params.eobrun_dict(p, "td")
+    t, modes, dyn, t_mrg, definition, orbit, phase22 = _td_run(p, d)
+    i0, f_start = _start(p, t, np.gradient(phase22, t) / (2 * np.pi), t_mrg)
+    f_ref, delta = _reference_phase(p, orbit)
+    keep = {lm: h[i0:] for lm, h in modes.items() if lm in p["mode_array"]}
+    harm = _harmonics(keep, p["inclination"], np.pi / 2 - p["coa_phase"])
+    hp, hc = _td_polarisations(keep, harm, delta)
+    keep = {lm: h * np.exp(1j * lm[1] * delta) for lm, h in keep.items()}
+    n = len(hp)
+    epoch = float(t[i0] - t_mrg)
+    times = epoch + p["delta_t"] * np.arange(n)
+    meta = _metadata(p, d, "time", f_start, f_ref, definition, t[-1] - t_mrg)
+    meta["f_model_start"] = _model_start(orbit)
+    dynamics = _dynamics(dyn, d, t_mrg) if p["return_dynamics"] else None
+    return TimeDomainWaveform(times, hp, hc, keep, epoch, p["delta_t"], meta, dynamics)
+
+
+def _metadata(p, d, domain, f_start, f_ref, definition, t_end):
+    return {
+        "domain": domain,
+        "parameters": _used_parameters(p),
+        "eobrun": {k: (list(v) if isinstance(v, (list, tuple)) else v) for k, v in d.items()
+                   if k != "freqs"},
+        "version": __version__,
+        "conventions": conventions(),
+        "merger": definition,
+        "f_start": f_start,
+        "f_ref": f_ref,
+        "t_end": float(t_end),
+        "masses_swapped": bool(p["mass1"] < p["mass2"]),
+        "status": "ok",
+    }
+
+
+# ---------------------------------------------------------------------------
+# Frequency domain
+# ---------------------------------------------------------------------------
+
+_FREQS_LOCK = threading.Lock()
+_FREQS_SUPPORTED = None
+
+
+def _freqs_supported():
+    """Whether EOBRunPy evaluates the frequency domain on a caller's array
+    (the key "freqs"); probed once with a cheap run."""
+    global _FREQS_SUPPORTED
+    with _FREQS_LOCK:
+        if _FREQS_SUPPORTED is None:
+            probe = {"M": 1.0, "q": 1.0, "chi1": 0.0, "chi2": 0.0, "initial_frequency": 0.02,
+                     "domain": 1, "df": 0.001, "srate_interp": 0.1, "output_hpc": 0,
+                     "freqs": [0.021, 0.0234, 0.03]}
+            try:
+                out = EOBRun_module.EOBRunPy(probe)
+                _FREQS_SUPPORTED = len(out[0]) == 3 and np.allclose(out[0], probe["freqs"])
+            except Exception:
+                _FREQS_SUPPORTED = False
+        return _FREQS_SUPPORTED
+
+
+def _default_f_final(p, d):
+    # Past the ringdown of the highest multipole asked for: M f = 0.125 m
+    # lies beyond the quasi-normal frequencies of every remnant spin.
+    m_max = max(m for _, m in p["mode_array"])
+    return 0.125 * m_max / (d["M"] * _params.MSUN_S)
+
+
+def generate_fd(**kw):
+    """Frequency-domain waveform h~+(f), h~x(f) = int h(t) exp(-2 pi i f t)
+    dt of the time-domain waveform with its merger at t = 0.
+
+    Keywords as generate_td (without delta_t/sample_rate), plus delta_f (Hz:
+    the grid 0, delta_f, ..., f_final) or frequencies (Hz: any strictly
+    increasing array, evaluated there), and f_final (Hz; default 0.125 m_max
+    / (M T_sun), past the ringdown of the highest multipole). The waveform is
+    zero below f_lower and above the model's end.
+
+    Returns a FrequencyDomainWaveform: frequencies [Hz], hp, hc [strain/Hz],
+    modes {(l, m): h~_lm(f)}, the transform of conj(h_lm) (the
+    positive-frequency content of the m > 0 multipole), so that
+    h~+ = 1/2 sum h~_lm [conj(Y_lm) + (-1)^l Y_l-m] and
+    h~x = i/2 sum h~_lm [(-1)^l Y_l-m - conj(Y_lm)]; epoch [s] (start of the
+    time-domain waveform), delta_f (None for an array), metadata.
+    """
+    p = _params.parse(kw, "fd")
+    d = _params.eobrun_dict(p, "fd")
+    if p["frequencies"] is not None:
+        freqs = p["frequencies"]
+        f_final = float(freqs[-1]) if p["f_final"] is None else p["f_final"]
+    else:
+        f_final = p["f_final"] if p["f_final"] is not None else _default_f_final(p, d)
+        freqs = p["delta_f"] * np.arange(int(np.floor(f_final / p["delta_f"] + 1e-9)) + 1)
+    # The time-domain run on the model's own grid: merger time, start,
+    # reference phase (the frequency-domain run repeats the same dynamics).
+    t, modes, dyn, t_mrg, definition, orbit, _ = _td_run(p, dict(d, use_mode_lm=[1]))
+    f_ref, delta = _reference_phase(p, orbit)
+    f_start = max(_model_start(orbit), p["f_lower"])
+    if f_start > p["f_lower"] * (1 + 1e-3):
+        _warn(f"the model starts at {f_start:.6g} Hz, above f_lower = {p['f_lower']} Hz")
+    band = (freqs >= p["f_lower"]) & (freqs <= f_final)
+    fd = dict(d, domain=1 if p["mode_array"] == ((2, 2),) else 2)
+    fd["use_mode_lm"] = [_params.mode_index(*lm) for lm in p["mode_array"]]
+    fd["srate_interp"] = 2 * f_final
+    fb = freqs[band]
+    out = {}
+    if len(fb):
+        if _freqs_supported():
+            fd["freqs"] = fb.tolist()
+            fd["df"] = float(np.min(np.diff(fb))) if len(fb) > 1 else 1.0
+            lib = _call(fd)
+            f_lib = np.asarray(lib[0])
+        else:
+            # Evaluated on a uniform grid from f_lower and interpolated.
+            duration = max(t_mrg - t[0], 1e-3)
+            psi2 = 2 * np.pi * (8.0 / 3) * duration / p["f_lower"]  # |d^2 Psi/df^2| at f_lower
+            df = np.sqrt(8e-4 / psi2)
+            if p["delta_f"] is not None:
+                df = min(df, p["delta_f"])
+            elif len(fb) > 1:
+                df = min(df, float(np.min(np.diff(fb))))
+            fd["df"] = df
+            lib = _call(fd)
+            f_lib = np.asarray(lib[0])
+        _check_run(lib[1:5], "frequency-domain polarisations")
+        amp = (d["M"] * _params.MSUN_S) * _amp_td(d)
+        for k, (a, psi) in lib[5].items():
+            l, m = _LM[int(k)]
+            a = np.asarray(a)
+            psi = np.unwrap(np.asarray(psi))
+            if len(f_lib) != len(fb) or not np.allclose(f_lib, fb, rtol=1e-12, atol=0):
+                a = np.interp(fb, f_lib, a, left=0.0, right=0.0)
+                psi = np.interp(fb, f_lib, psi)
+            out[(l, m)] = amp * a * np.exp(-1j * psi + 2j * np.pi * fb * t_mrg - 1j * m * delta)
+    modes_fd = {}
+    for lm in p["mode_array"]:
+        full = np.zeros(len(freqs), complex)
+        if lm in out:
+            full[band] = out[lm]
+        modes_fd[lm] = full
+    harm = _harmonics(modes_fd, p["inclination"], np.pi / 2 - p["coa_phase"])
+    hp = np.zeros(len(freqs), complex)
+    hc = np.zeros(len(freqs), complex)
+    for lm, h in modes_fd.items():
+        yp, ym = harm[lm]
+        hp += 0.5 * h * (np.conj(yp) + ym)
+        hc += 0.5j * h * (ym - np.conj(yp))
+    meta = _metadata(p, fd, "frequency", f_start, f_ref, definition, t[-1] - t_mrg)
+    meta["f_final"] = float(f_final)
+    meta["f_model_start"] = _model_start(orbit)
+    dynamics = _dynamics(dyn, d, t_mrg) if p["return_dynamics"] else None
+    delta_f = p["delta_f"]
+    # epoch: where the time-domain waveform of the same call would start
+    x = _crossing(orbit[0], orbit[1], p["f_lower"])
+    epoch = (x if x is not None and p["eccentricity"] == 0 and p["hyperbolic_r0"] == 0 else t[0]) - t_mrg
+    return FrequencyDomainWaveform(freqs, hp, hc, modes_fd, float(epoch), delta_f, meta, dynamics)
