@@ -797,6 +797,8 @@ static void qnm_require_pars(const char *who) {
 // (2,2), (3,1), (3,2), (3,3), (4,1), (4,2), (4,3), (4,4), (5,5) without spins
 // and the same except (3,1), (4,1) with spins; zero elsewhere. Equal masses
 // with equal spins have no odd-m radiation by symmetry: those stay zero.
+// A fitted c3A below atanh(-alpha1/alpha21) is raised to it, so that every
+// template decays after its peak (see the loop).
 void QNMHybridFitCab_HM(double nu, double X1, double X2, double chi1, double chi2, double aK,
                         double Mbh, double abh, double *a1, double *a2, double *a3, double *a4,
                         double *b1, double *b2, double *b3, double *b4, double *sigmar,
@@ -832,7 +834,18 @@ void QNMHybridFitCab_HM(double nu, double X1, double X2, double chi1, double chi
       qnm_spin_HM(k, nu, X12, delta, Xt, at, ah, uh, eqmass, p);
     else
       qnm_nospin_HM(k, nu, X12, p);
-    qnm_set(out, k, p.Apk, p.c3A, p.c3phi, p.c4phi, alpha21[k], alpha1[k],
+    // After its peak the template amplitude must decay. With sigmar = alpha1
+    // and c2A = alpha21/2, dA/dx = 0 at x = 0 and
+    //   d/dx[e^{alpha1 x} dA/dx] = -c1A c2A sech^2(u) (alpha21 tanh(u) + alpha1),
+    // u = c2A x + c3A, so |A| decreases for every x > 0 exactly when
+    // tanh(c3A) >= -alpha1/alpha21. Outside their calibration region some
+    // c3A fits fall below that bound (the (5,5) of nearly equal masses with
+    // large opposite spins reaches c3A ~ -9): x = 0 is then a minimum and the
+    // "ringdown" grows as e^{(alpha21 - alpha1) x} for ~100 M. Such a c3A is
+    // raised to the bound, where the peak is flat to second order.
+    double c3A = p.c3A;
+    if (alpha1[k] < alpha21[k]) c3A = std::fmax(c3A, std::atanh(-alpha1[k] / alpha21[k]));
+    qnm_set(out, k, p.Apk, c3A, p.c3phi, p.c4phi, alpha21[k], alpha1[k],
             omega1[k] - Mbh * p.omgpk, alpha1[k], omega1[k]);
   }
 }

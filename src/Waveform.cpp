@@ -1727,11 +1727,18 @@ void eob_nqc_point_HM(Dynamics *dyn, double *A_tmp, double *dA_tmp, double *omg_
     A_tmp[1] = (1. + (0.009335 * X12 - 0.705226) / (1. + 0.582869 * X12) * d - 0.0953944 * e) *
                0.294773 * (1. - 0.052697 * nu + 1.6088 * nu2) * (1. - omg * d) /
                (1. + (-0.140747 * X12 - 1.08728) / (1. + 0.505807 * X12) * d);
-    // Written as the fit prints it: a product of the nu factor and the
-    // spin bracket, so that the non-spinning derivative vanishes.
-    dA_tmp[1] = (0.5 * omg / std::sqrt(6.)) * (-0.00119366) *
-                (1. + 2.86637 * nu - 1.3667 * nu2) *
-                ((0.008732589 * X12 - 0.0064409) * e + (0.0267953 - 0.015395218 * X12) * d);
+    // The non-spinning derivative plus the spin bracket scaled by
+    // omega/(2 sqrt 6). Read as a product of the two, the target would
+    // vanish without spins (and be ~1e-6 with them), 2M after the peak
+    // where the amplitude falls: the (2,2) would then peak at its NQC
+    // point, 2M late, with a kink into the template. As a sum it joins the
+    // nu > 0.16 branch at nu = 0.16 to within 4% without spins and 11% for
+    // equal spins in [-0.95, 0.95] (where the frequency fits differ by up
+    // to 3%), and the (2,2) of q = 10 then peaks at the template's peak
+    // time with its fitted amplitude (1.4605).
+    dA_tmp[1] = -0.00119366 * (1. + 2.86637 * nu - 1.3667 * nu2) +
+                (0.5 * omg / std::sqrt(6.)) *
+                    ((0.008732589 * X12 - 0.0064409) * e + (0.0267953 - 0.015395218 * X12) * d);
   }
 
   // (3,1)
@@ -1912,6 +1919,36 @@ void eob_nqc_deltat_lm(Dynamics *dyn, double *Dt_lm) {
 // Determination and application of the factors
 // ---------------------------------------------------------------------------
 
+// Delays of the higher-multipole NQC points after t_NQC, as they are used.
+// The fitted Dt_lm reach 13 M ((3,1), (4,1)) and put the NQC point of a
+// multipole up to 12 M after the peak of the orbital frequency, where the
+// EOB plunge no longer describes the binary: Omega falls (through zero for
+// anti-aligned spins, where every basis function diverges), the bare
+// multipoles collapse and their frequency changes sign, and the 2 x 2 solve
+// asks for factors of 10^4 (the (4,1) at q = 14, chi = -0.6). Even where the
+// plunge is sound, the two amplitude functions, which grow monotonically
+// towards merger, cannot move the bare peak (about 1.5 M before the
+// orbital-frequency peak) to a later fitted one: matched 2 M after a peak
+// 4 M after the (2,2) one, the (4,4) of q = 1 rises 22% above its fitted
+// peak amplitude before the template takes over. So the NQC point
+// t_NQC + Dt_lm is held in [t_NQC + Dt - 3, t_NQC + 1]: no later than the
+// orbital-frequency peak for the usual Dt = 1, and than t_NQC + 1 where
+// strongly anti-aligned binaries start the plunge 4 M earlier (their
+// multipoles collapse right after it); no earlier than 3 M before the
+// orbital-frequency peak, since before it the phase basis (n4 ~ p_r*) is
+// too small to carry a correction: the (4,2), fitted 8 M before the (2,2)
+// peak near equal masses, would have its frequency wound back to -0.25 at
+// 9 M before the orbital-frequency peak (q = 1.18, chi = 0.78, -0.88).
+// Each multipole keeps its fitted peak amplitude and template; its peak
+// comes between 2 M before and 1 M after the (2,2) one, instead of up to
+// 8 M before or 13 M after it. The determination and the ringdown use the
+// same delays and so join at the same sample.
+static void nqc_deltat_used(Dynamics *dyn, double *Dt_lm) {
+  eob_nqc_deltat_lm(dyn, Dt_lm);
+  const double Dt = eob_nqc_timeshift(dyn->nu, dyn->chi1);
+  for (int k = 0; k < KMAX; k++) Dt_lm[k] = std::fmin(std::fmax(Dt_lm[k], Dt - 3.), 1.);
+}
+
 // Peak of the orbital frequency O[0..n-1] by a backward scan: the candidate
 // starts at the last sample and is compared with n-3, n-4, ... (n-2 is never
 // examined: the last two samples lie past the stop of the evolution and the
@@ -1957,16 +1994,15 @@ static int nqc_match_lm(const double *t, int n, double tm) {
 namespace {
 
 // Basis functions on one series of n samples (from its dynamics columns),
-// with the alternative forms n2' = n1 Omega^(2/3) and n5' = n4 Omega^(2/3)
-// used by some higher multipoles.
+// with the alternative form n5' = n4 Omega^(2/3) of the phase basis used by
+// some higher multipoles.
 struct nqc_basis {
-  std::vector<double> n1, n2, n4, n5, n2o, n5o;
+  std::vector<double> n1, n2, n4, n5, n5o;
   void fill(const Dynamics *d, int n) {
     n1.resize(n);
     n2.resize(n);
     n4.resize(n);
     n5.resize(n);
-    n2o.resize(n);
     n5o.resize(n);
     const double *r = d->data[EOB_RAD], *Omg = d->data[EOB_MOMG];
     const double *ddotr = d->data[EOB_DDOTR], *prstar = d->data[EOB_PRSTAR];
@@ -1977,7 +2013,6 @@ struct nqc_basis {
       n1[i] = n4[i] * n4[i];
       n2[i] = ddotr[i] / (r[i] * Omg[i] * Omg[i]);
       n5[i] = n4[i] * rO * rO;
-      n2o[i] = n1[i] * O23;
       n5o[i] = n4[i] * O23;
     }
   }
@@ -1986,7 +2021,7 @@ struct nqc_basis {
 // Coefficients and bookkeeping of one determination.
 struct nqc_result {
   bool process[KMAX];
-  bool alt2[KMAX], alt5[KMAX];  // basis replacements n2 -> n2', n5 -> n5'
+  bool alt5[KMAX];  // basis replacement n5 -> n5'
   int jmatch[KMAX];
   double a1[KMAX], a2[KMAX], b1[KMAX], b2[KMAX];
   double K[KMAX];  // sigmoid normalisation (1 without sigmoid)
@@ -2005,11 +2040,10 @@ static inline double nqc_sigmoid(double alpha, double t, double ts) {
 static void nqc_apply(const nqc_result &R, int k, const nqc_basis &b, const double *t, int n,
                       bool sigmoid, double alpha, double ts, double *ampli, double *phase,
                       double *fac_a, double *fac_p) {
-  const std::vector<double> &n2 = R.alt2[k] ? b.n2o : b.n2;
   const std::vector<double> &n5 = R.alt5[k] ? b.n5o : b.n5;
   for (int i = 0; i < n; i++) {
     const double w = sigmoid ? nqc_sigmoid(alpha, t[i], ts) * R.K[k] : 1.;
-    const double fa = 1. + w * (R.a1[k] * b.n1[i] + R.a2[k] * n2[i]);
+    const double fa = 1. + w * (R.a1[k] * b.n1[i] + R.a2[k] * b.n2[i]);
     const double fp = w * (R.b1[k] * b.n4[i] + R.b2[k] * n5[i]);
     ampli[i] *= fa;
     phase[i] -= fp;
@@ -2108,15 +2142,29 @@ static void nqc_determine(Dynamics *dyn_w, Waveform_lm *h_w, Waveform_lm *hnqc, 
     double c1p[KMAX], c2p[KMAX], c3p[KMAX], c4p[KMAX], sr[KMAX], si[KMAX];
     QNMHybridFitCab_HM(dyn->nu, dyn->X1, dyn->X2, dyn->chi1, dyn->chi2, dyn->a1 + dyn->a2,
                        dyn->Mbhf, dyn->abhf, c1A, c2A, c3A, c4A, c1p, c2p, c3p, c4p, sr, si);
-    for (int k : {0, 3, 6, 7, 8}) {
+    // Every multipole with a ringdown template, (2,2) excepted, takes all
+    // four targets from the template at its NQC point, where the template
+    // is attached: the join is then continuous with its first derivative.
+    // The separate fits of (3,1), (3,3), (4,1), (5,5) and of dA/dt of (4,4)
+    // are not the template's values there (dA/dt of (4,4) is half the
+    // template's slope at q = 1, that of (5,5) 0.4-2 times it), and each
+    // mismatch is a kink at the join. Those fits remain the targets of
+    // multipoles without a template ((3,1), (4,1) with spins).
+    double fA[KMAX] = {0.}, fdA[KMAX] = {0.}, fomg[KMAX] = {0.}, fdomg[KMAX] = {0.};
+    eob_nqc_point_HM(dyn, fA, fdA, fomg, fdomg);
+    for (int k = 0; k < KMAX; k++) {
+      const bool tmpl = (sr[k] != 0.) && (k != 1);
+      if (!tmpl) {
+        At[k] = fA[k], dAt[k] = fdA[k], omgt[k] = fomg[k], domgt[k] = fdomg[k];
+        continue;
+      }
       const double norm = nqc_norm(LINDEX[k]);
       c1A[k] /= norm;
       c4A[k] /= norm;
       eob_nqc_point_postpeak(dyn->Mbhf, c1A[k], c2A[k], c3A[k], c4A[k], c1p[k], c2p[k], c3p[k],
                              c4p[k], sr[k], si[k], &At[k], &dAt[k], &omgt[k], &domgt[k]);
     }
-    eob_nqc_point_HM(dyn, At, dAt, omgt, domgt);
-    eob_nqc_deltat_lm(dyn, Dt_lm);
+    nqc_deltat_used(dyn, Dt_lm);
   } else {
     eob_nqc_point(dyn, &At[1], &dAt[1], &omgt[1], &domgt[1]);
   }
@@ -2146,11 +2194,20 @@ static void nqc_determine(Dynamics *dyn_w, Waveform_lm *h_w, Waveform_lm *hnqc, 
   }
   if (hm) {
     const double ecc = dyn->ecc;
-    R.alt2[0] = R.alt5[0] = true;
+    // Every multipole keeps the amplitude basis n2 = rddot/(r Omega^2),
+    // also (2,1) and, in eccentric runs, (3,2), (4,2), (4,3), for which
+    // n2' = n1 Omega^(2/3) was proposed: n1 and n1 Omega^(2/3) are
+    // proportional to first order wherever Omega is stationary, which it
+    // is within a few M of the NQC point, so the amplitude system turns
+    // singular there and its coefficients (10^3) drive the factor to 25
+    // times the (2,2) peak ((2,1) at q = 2, chi = 0.5, and at q = 3-20
+    // without spins; (3,2) of eccentric runs at 3.7 times). The phase
+    // replacements n5' = n4 Omega^(2/3) stay.
+    R.alt5[0] = true;
     if (ecc == 0. || !(dyn->chi1 > 0. && dyn->chi2 > 0.))
       for (int k = 2; k <= 13; k++) R.alt5[k] = true;
     if (!(ecc == 0.)) {
-      for (int k : {3, 6, 7}) R.alt2[k] = R.alt5[k] = true;
+      for (int k : {3, 6, 7}) R.alt5[k] = true;
       R.alt5[13] = true;
     }
   }
@@ -2159,7 +2216,6 @@ static void nqc_determine(Dynamics *dyn_w, Waveform_lm *h_w, Waveform_lm *hnqc, 
   std::vector<double> A(n), dA(n), P1(n), P2(n), dP1(n), dP2(n), omg(n), domg(n);
   for (int k = 0; k < KMAX; k++) {
     if (!process[k]) continue;
-    const std::vector<double> &n2 = R.alt2[k] ? B.n2o : B.n2;
     const std::vector<double> &d1n5 = R.alt5[k] ? dn5o : dn5;
     const std::vector<double> &d2n5k = R.alt5[k] ? d2n5o : d2n5;
     const double norm = nqc_norm(LINDEX[k]);
@@ -2167,7 +2223,7 @@ static void nqc_determine(Dynamics *dyn_w, Waveform_lm *h_w, Waveform_lm *hnqc, 
     for (int i = 0; i < n; i++) {
       A[i] = std::fabs(amp[i]) / norm;
       P1[i] = B.n1[i] * A[i];
-      P2[i] = n2[i] * A[i];
+      P2[i] = B.n2[i] * A[i];
     }
     D0(A.data(), dt, n, dA.data());
     D0(P1.data(), dt, n, dP1.data());
@@ -2179,13 +2235,22 @@ static void nqc_determine(Dynamics *dyn_w, Waveform_lm *h_w, Waveform_lm *hnqc, 
     nNegAmp[k] = (amp_run[0] <= 0.) ? 1 : 0;
 
     const int j = R.jmatch[k];
-    const double rA = At[k] - A[j], rdA = dAt[k] - dA[j];
+    // A_k is a modulus: a negative fitted peak amplitude (a multipole that
+    // changes sign across the parameter space) is the target of |h_lm|.
+    const double sg = (At[k] < 0.) ? -1. : 1.;
+    const double rA = sg * At[k] - A[j], rdA = sg * dAt[k] - dA[j];
+    const double rw = omg[j] - omgt[k], rdw = domg[j] - domgt[k];
     const double oD = 1. / (P1[j] * dP2[j] - P2[j] * dP1[j]);
     if (std::isfinite(oD)) {
       R.a1[k] = (dP2[j] * rA - P2[j] * rdA) * oD;
       R.a2[k] = (P1[j] * rdA - dP1[j] * rA) * oD;
     }
-    const double rw = omg[j] - omgt[k], rdw = domg[j] - domgt[k];
+    // A multipole without a frequency fit keeps its phase: a zero target
+    // would stop its rotation at merger (where it turns at about m Omega),
+    // running its frequency down to 0 within a few M, which also leaves no
+    // frequency-domain image; its amplitude is still driven to zero before
+    // the ringdown ends it.
+    if (omgt[k] == 0. && domgt[k] == 0.) continue;
     const double oDp = 1. / (dn4[j] * d2n5k[j] - d1n5[j] * d2n4[j]);
     if (std::isfinite(oDp)) {
       R.b1[k] = (d2n5k[j] * rw - d1n5[j] * rdw) * oDp;
@@ -2252,11 +2317,12 @@ void eob_wav_hlmNQC_find_a1a2a3_mrg_22(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg,
 
 // As eob_wav_hlmNQC_find_a1a2a3_mrg_22 for every multipole of hlm_mrg->kmask
 // with the higher-multipole targets (template values 2M after the peak for
-// (2,1), (3,2), (4,2), (4,3), (4,4); fits for (2,2), (3,1), (3,3), (4,1),
-// (5,5) and for dA/dt of (4,4); zero for the others), each matched at its own
-// time t_NQC + Dt_lm, with the Omega^(2/3) basis replacements. Reads the
-// remnant Mbhf, abhf of dyn. Same outputs (one file line per multipole of
-// the mask) and failures.
+// every multipole with a ringdown template but (2,2); fits for (2,2) and for
+// (3,1), (4,1) without a template; zero for the others), each matched at its
+// own time t_NQC + Dt_lm with Dt_lm held in [Dt - 3, 1] (nqc_deltat_used),
+// with the Omega^(2/3) replacements of the phase basis. Reads the remnant
+// Mbhf, abhf of dyn. Same outputs (one file line per multipole of the mask)
+// and failures.
 void eob_wav_hlmNQC_find_a1a2a3_mrg_HM(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg,
                                        Waveform_lm *hnqc, Dynamics *dyn, Waveform_lm *hlm) {
   bool process[KMAX];
@@ -2266,8 +2332,9 @@ void eob_wav_hlmNQC_find_a1a2a3_mrg_HM(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg,
 
 // NQC factors determined and applied on the whole run (uniform time step):
 // every multipole of h->kmask; the higher-multipole targets when use_flm is
-// HM, else the (2,2) targets of eob_nqc_point and zero targets for the rest;
-// t_peak the first global maximum of Omega_orb. Outputs: hnqc (run length)
+// HM, else the (2,2) targets of eob_nqc_point and zero targets for the rest
+// (amplitude driven to zero, phase left alone, as for every multipole without
+// a frequency target); t_peak the first global maximum of Omega_orb. Outputs: hnqc (run length)
 // receives times and factors; h corrected in place; nNegAmp set; the
 // coefficient file has 35 lines. Failures as the window variants.
 void eob_wav_hlmNQC_find_a1a2a3(Dynamics *dyn, Waveform_lm *h, Waveform_lm *hnqc) {
@@ -2308,14 +2375,16 @@ static inline void rd_template(const rd_coefs &c, int k, double x, double *psi) 
 
 // Ringdown of the higher-multipole model. The peak of multipole k is put at
 // t_k = t_pk - Dt - 2 + Dt_lm (t_pk the peak of Omega_orb of dyn by the
-// backward scan, Dt = eob_nqc_timeshift, Dt_lm = eob_nqc_deltat_lm): 2M
+// backward scan, Dt = eob_nqc_timeshift, Dt_lm the delay of
+// eob_nqc_deltat_lm held as in the NQC determination, nqc_deltat_used): 2M
 // before its NQC matching time, so that the template is joined where the NQC
-// factor made the multipole agree with it. The attachment sample is
-// floor(4/Mbhf) samples after the peak sample, but not after the last EOB
-// sample N - 1 (N = dyn->size); from one sample before it to the end of the
-// series the multipole is the template (coefficients QNMHybridFitCab_HM),
-// with phase offset matched at the attachment sample and the amplitude
-// negated where nNegAmp[k] is set. Inputs: dyn (size, time, Omega_orb
+// factor made the multipole agree with it. A template whose fitted peak
+// amplitude is negative is used with the multipole's own sign. The
+// attachment sample is floor(4/Mbhf) samples after the peak sample, but not
+// after the last EOB sample N - 1 (N = dyn->size); from one sample before it
+// to the end of the series the multipole is the template (coefficients
+// QNMHybridFitCab_HM), with phase offset matched at the attachment sample
+// and the amplitude negated where nNegAmp[k] is set. Inputs: dyn (size, time, Omega_orb
 // column, nu, X1, X2, chi1, chi2, a1, a2, use_spins, Mbhf > 0, abhf); hlm
 // already extended to its final size. Output: hlm rewritten in place for the
 // multipoles of hlm->kmask (those without template coefficients drop to zero
@@ -2330,7 +2399,7 @@ void eob_wav_ringdown_HM(Dynamics *dyn, Waveform_lm *hlm) {
   const double t_pk = dyn->time[ipk];
   const double Dt = eob_nqc_timeshift(dyn->nu, dyn->chi1);
   double Dt_lm[KMAX];
-  eob_nqc_deltat_lm(dyn, Dt_lm);
+  nqc_deltat_used(dyn, Dt_lm);
 
   rd_coefs c;
   QNMHybridFitCab_HM(dyn->nu, dyn->X1, dyn->X2, dyn->chi1, dyn->chi2, dyn->a1 + dyn->a2, Mbh,
@@ -2347,7 +2416,10 @@ void eob_wav_ringdown_HM(Dynamics *dyn, Waveform_lm *hlm) {
     double psi[2];
     rd_template(c, k, t[jk] / Mbh - xk, psi);
     const double dphi = psi[1] - hlm->phase[k][jk];
-    const double sign = nNegAmp[k] ? -1. : 1.;
+    // The template's modulus with the multipole's own sign (a negative
+    // fitted peak amplitude would otherwise flip h_lm at the join).
+    const double Apk = c.a1[k] * std::tanh(c.a3[k]) + c.a4[k];
+    const double sign = (nNegAmp[k] ? -1. : 1.) * (Apk < 0. ? -1. : 1.);
     for (int i = std::max(jk - 1, 0); i < n; i++) {
       rd_template(c, k, t[i] / Mbh - xk, psi);
       hlm->phase[k][i] = psi[1] - dphi;

@@ -595,6 +595,31 @@ TEST(NqcMerger, TargetFitsJoinAcrossRanges) {
   EXPECT_NEAR(lo.A / hi.A, 1., 0.01);
   EXPECT_NEAR(lo.w / hi.w, 1., 0.02);
   EXPECT_NEAR(lo.dw / hi.dw, 1., 0.01);
+
+  // The higher-multipole (2,2) targets with spins: all four join at
+  // nu = 0.16 to the accuracy of the fits (the frequency derivatives
+  // differ by up to 4%, the amplitude derivative, a small quantity, by up
+  // to 11%); 2M after the peak the amplitude falls, also without spins.
+  for (double chi : {-0.9, -0.5, 0., 0.5, 0.9}) {
+    auto hm_at = [&](double nu) {
+      Dynamics d{};
+      d.nu = nu;
+      d.X1 = 0.5 * (1. + std::sqrt(1. - 4. * nu));
+      d.X2 = 1. - d.X1;
+      d.chi1 = d.chi2 = chi;
+      d.a1 = d.X1 * chi;
+      d.a2 = d.X2 * chi;
+      double A[KMAX] = {0.}, dA[KMAX] = {0.}, w[KMAX] = {0.}, dw[KMAX] = {0.};
+      eob_nqc_point_HM(&d, A, dA, w, dw);
+      return Targets{A[1], dA[1], w[1], dw[1]};
+    };
+    const Targets l = hm_at(0.16), h = hm_at(0.16 + eps);
+    EXPECT_NEAR(l.A / h.A, 1., 0.01) << chi;
+    EXPECT_NEAR(l.w / h.w, 1., 0.03) << chi;
+    EXPECT_NEAR(l.dw / h.dw, 1., 0.05) << chi;
+    EXPECT_LT(l.dA, 0.) << chi;
+    EXPECT_NEAR(l.dA / h.dA, 1., 0.15) << chi;
+  }
 }
 
 TEST(NqcMerger, TimeShiftAndDelays) {
@@ -623,40 +648,42 @@ TEST(NqcMerger, TimeShiftAndDelays) {
   }
 }
 
-// Higher multipoles: each meets its own targets at its own matching sample;
-// a multipole whose time t_NQC + Dt_lm lies after t[n-2] matches at n-1.
+// Higher multipoles: each meets its own targets at its own matching sample.
+// Every multipole with a ringdown template but (2,2) takes its four targets
+// from the template 2M after its peak; (2,2) and (3,1), (4,1) (no template
+// with spins) keep their fits. The NQC point t_NQC + Dt_lm is held in
+// [t_NQC + Dt - 3, t_NQC + 1]: the (4,1), fitted 11.5 M after t_NQC, is
+// matched 1 M after it, at the orbital-frequency peak.
 TEST(NqcMerger, HigherMultipolesMeetTheirTargets) {
   RunState s({0, 1, 2, 3, 4, 5, 8});
   Orbit o;
-  o.tp = 100.;  // peak 10 M before the end: (4,1) (Dt_lm ~ 11.5) matches at n - 1
+  o.tp = 100.;
   const int n = 221;
   const double dt = 0.5;
   DynPtr dyn = make_dyn(o, n, dt);
   WavPtr win = make_hlm(o, n, dt), run = make_hlm(o, n, dt), hnqc = make_hlm(o, n, dt);
   eob_wav_hlmNQC_find_a1a2a3_mrg_HM(dyn.get(), win.get(), hnqc.get(), dyn.get(), run.get());
 
-  // Targets as the determination builds them.
   double c[10][KMAX];
   QNMHybridFitCab_HM(dyn->nu, dyn->X1, dyn->X2, dyn->chi1, dyn->chi2, dyn->a1 + dyn->a2, dyn->Mbhf,
                      dyn->abhf, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9]);
   double A[KMAX] = {0.}, dA[KMAX] = {0.}, w[KMAX] = {0.}, dw[KMAX] = {0.};
-  for (int k : {0, 3, 8}) {
+  eob_nqc_point_HM(dyn.get(), A, dA, w, dw);
+  for (int k : {0, 3, 4, 8}) {
+    ASSERT_NE(c[8][k], 0.) << k;  // a template
     const double nl = norm_l(LINDEX[k]);
     eob_nqc_point_postpeak(dyn->Mbhf, c[0][k] / nl, c[1][k], c[2][k], c[3][k] / nl, c[4][k],
                            c[5][k], c[6][k], c[7][k], c[8][k], c[9][k], &A[k], &dA[k], &w[k], &dw[k]);
   }
-  eob_nqc_point_HM(dyn.get(), A, dA, w, dw);
   double Dt[KMAX];
   eob_nqc_deltat_lm(dyn.get(), Dt);
+  EXPECT_GT(Dt[5], 10.);
   const double tNQC = 100. - 1.;
   for (int k : {0, 1, 2, 3, 4, 5, 8}) {
     const int j = matched_sample(observe(win.get(), k), {A[k], dA[k], w[k], dw[k]});
-    const double tlm = tNQC + Dt[k];
-    const int expect = (tlm > (n - 2) * dt) ? n - 1 : (int)std::ceil(tlm / dt - 1e-12);
-    EXPECT_EQ(j, expect) << "k=" << k;
+    const double tlm = tNQC + std::fmin(std::fmax(Dt[k], 1. - 3.), 1.);
+    EXPECT_EQ(j, (int)std::ceil(tlm / dt - 1e-12)) << "k=" << k;
   }
-  EXPECT_GT(tNQC + Dt[5], (n - 2) * dt);
-  EXPECT_EQ(matched_sample(observe(win.get(), 5), {A[5], dA[5], w[5], dw[5]}), n - 1);
 }
 
 // The coefficient file: header, one line per multipole as the variant
@@ -715,13 +742,13 @@ TEST(NqcMerger, CoefficientFile) {
     EXPECT_EQ(rows[0][0], 0.);
     EXPECT_EQ(rows[1][0], 1.);
     EXPECT_EQ(rows[2][0], 4.);
-    // Each multipole's own basis: (2,1) n2 -> n1 Omega^(2/3) and n5 -> n4
-    // Omega^(2/3); (3,3) n5 -> n4 Omega^(2/3); (2,2) unchanged.
+    // Each multipole's own basis: (2,1) and (3,3) n5 -> n4 Omega^(2/3);
+    // (2,2) unchanged; the amplitude basis is the same for all.
     const double O23 = std::cbrt(o.Omg(t) * o.Omg(t));
     const struct {
       int row, k;
       double m2, m5;
-    } basis[] = {{0, 0, n1 * O23, n4 * O23}, {1, 1, n2, n5}, {2, 4, n2, n4 * O23}};
+    } basis[] = {{0, 0, n2, n4 * O23}, {1, 1, n2, n5}, {2, 4, n2, n4 * O23}};
     for (const auto &b : basis) {
       const std::vector<double> &c = rows[b.row];
       EXPECT_NEAR(1. + c[3] * n1 + c[4] * b.m2, hn->ampli[b.k][i], 1e-6) << b.k;
@@ -896,7 +923,8 @@ TEST(Ringdown, NqcThenRingdownIsContinuous) {
 
   double Dt[KMAX];
   eob_nqc_deltat_lm(dyn.get(), Dt);
-  const int ik = (int)std::ceil((90. - 3. + Dt[0]) / dt - 1e-12);
+  const double Dt21 = std::fmin(std::fmax(Dt[0], -2.), 1.);  // as held at merger
+  const int ik = (int)std::ceil((90. - 3. + Dt21) / dt - 1e-12);
   const int j = ik + 4;  // floor(4/Mbhf) = 4 samples of 0.5 M: the NQC matching sample
   EXPECT_NEAR(h->ampli[0][j] / run->ampli[0][j], 1., 1e-10);
   EXPECT_NEAR(h->phase[0][j], run->phase[0][j], 1e-10);

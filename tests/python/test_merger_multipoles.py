@@ -1,0 +1,121 @@
+"""Higher multipoles through merger, checked against invariants that hold
+whatever the fitted coefficients: no multipole outgrows the quadrupole,
+each joins its ringdown template without rising above the template's
+fitted peak and without a jump of amplitude or frequency, and every
+template decays after its peak."""
+
+import numpy as np
+import pytest
+
+import EOBRun_module as m
+
+LM = [(l, mm) for l in range(2, 9) for mm in range(1, l + 1)]
+ALL = list(range(35))
+K22 = 1
+
+
+@pytest.fixture(autouse=True)
+def in_tmp(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    return tmp_path
+
+
+def run(q, chi1, chi2, **kw):
+    pars = {"M": 1.0, "q": q, "chi1": chi1, "chi2": chi2, "output_hpc": 0, "arg_out": 1,
+            "use_mode_lm": ALL, "initial_frequency": 0.012}
+    pars.update(kw)
+    return m.EOBRunPy(pars)
+
+
+def templates(q, chi1, chi2):
+    """Ringdown coefficients per multipole (rows) and their peak amplitudes
+    A(0) = c1A tanh(c3A) + c4A."""
+    c = np.array(m.QNMHybridFitCab_HM_py(q, chi1, chi2)).T
+    return c, c[:, 0] * np.tanh(c[:, 2]) + c[:, 3]
+
+
+ECC = {"ecc": 0.05, "ecc_freq": 1, "ecc_ics": 1}
+
+
+# The strongest subdominant multipoles of aligned-spin binaries, (2,1) and
+# (3,3), peak at less than half the (2,2) peak for q <= 20 (about 0.4 in the
+# test-mass limit); the table holds the runaways of the NQC step: (4,1) at
+# 12-1200 times the (2,2) peak (anti-aligned spins), (2,1) at 2.5 times
+# (aligned), (5,5) at 6-10 times (large opposite spins), (3,1) of an
+# eccentric orbit at 1.4 times, (3,2) of a hyperbolic capture at 0.74 times.
+@pytest.mark.parametrize("q,chi1,chi2,kw", [
+    (6.0, -0.6, -0.6, {"use_mode_lm": [0, 1, 5], "initial_frequency": 0.006}),
+    (14.0, -0.6, -0.6, {"use_mode_lm": [0, 1, 5], "initial_frequency": 0.006}),
+    (2.0, 0.5, 0.5, {}),
+    (1.18, 0.78, -0.88, {}),
+    (1.0, 0.78, -0.88, {}),
+    (3.0, 0.0, 0.0, {}),
+    (10.0, 0.9, 0.9, {}),
+    (20.0, -0.9, -0.9, {}),
+    (7.5, 0.0, 0.0, ECC),
+    (3.0, 0.0, 0.0, ECC),
+    (1.5, 0.3, 0.0, {"r_hyp": 200.0, "H_hyp": 1.0003, "j_hyp": 4.0}),
+])
+def test_no_multipole_outgrows_the_quadrupole(q, chi1, chi2, kw):
+    t, hp, hc, hlm, dyn = run(q, chi1, chi2, **kw)
+    a22 = np.max(np.abs(hlm[str(K22)][0]))
+    for k in hlm:
+        if int(k) == K22:
+            continue
+        A = np.abs(hlm[k][0])
+        assert np.all(np.isfinite(A)), LM[int(k)]
+        assert A.max() < 0.6 * a22, (LM[int(k)], A.max() / a22)
+
+
+# From 8 M before the orbital-frequency peak (the uniform merger grid) on, a
+# multipole with a template stays below the template's fitted peak
+# amplitude (or below where it already was, for one that falls through
+# merger), to the accuracy of the fits, and its amplitude and frequency
+# change smoothly from sample to sample: no kink or jump at the join. The
+# (4,4) of q = 1 rose 17-22% above its fitted peak and the (3,2) jumped by
+# a third of its amplitude and 12% in frequency where the template took
+# over; at q = 6, chi = -0.6 the frequency of (2,1) jumped by a factor 9.
+@pytest.mark.parametrize("q,chi1,chi2", [
+    (1.0, 0.0, 0.0), (1.5, 0.0, 0.0), (2.0, 0.0, 0.0), (3.0, 0.5, 0.5), (6.0, -0.6, -0.6),
+    (1.18, 0.78, -0.88),
+])
+def test_multipoles_join_their_templates_below_the_fitted_peak(q, chi1, chi2):
+    t, hp, hc, hlm, dyn = run(q, chi1, chi2)
+    c, Apk = templates(q, chi1, chi2)
+    t_pk = dyn["t"][np.argmax(dyn["MOmega_orb"])]
+    sel = (t >= t_pk - 8.0) & (t <= t_pk + 15.0)
+    assert np.allclose(np.diff(t[sel]), 0.5)
+    a22 = np.max(np.abs(hlm[str(K22)][0]))
+    checked = 0
+    for k in range(35):
+        if k == K22 or not np.any(c[k]):
+            continue
+        A = np.abs(hlm[str(k)][0][sel])
+        if A.max() < 1e-3 * a22:
+            continue
+        w = np.diff(hlm[str(k)][1][sel]) / 0.5
+        assert A.max() < 1.1 * max(abs(Apk[k]), A[0]), (LM[k], A.max() / abs(Apk[k]))
+        assert np.max(np.abs(np.diff(A))) < 0.1 * A.max(), LM[k]
+        assert np.max(np.abs(np.diff(w)) / np.abs(w[1:])) < 0.08, LM[k]
+        checked += 1
+    assert checked >= 3
+
+
+# After its peak a ringdown is a decaying superposition of quasi-normal
+# modes: every template's amplitude must fall for x > 0. The fitted shape
+# parameter of (5,5) for nearly equal masses with large opposite spins made
+# x = 0 a minimum and the "ringdown" grew 1500-fold over 100 M.
+@pytest.mark.parametrize("q,chi1,chi2", [
+    (1.18, 0.78, -0.88), (1.0, 0.78, -0.88), (1.0, 0.0, 0.0), (3.0, 0.5, -0.5),
+    (8.0, -0.9, -0.9), (20.0, 0.9, 0.9),
+])
+def test_ringdown_templates_decay_after_their_peak(q, chi1, chi2):
+    c, Apk = templates(q, chi1, chi2)
+    x = np.linspace(0.0, 200.0, 4001)
+    for k in range(35):
+        if not np.any(c[k]):
+            continue
+        a1, a2, a3, a4, sr = c[k][0], c[k][1], c[k][2], c[k][3], c[k][8]
+        A = np.abs((a1 * np.tanh(a2 * x + a3) + a4) * np.exp(-sr * x))
+        assert A[0] == pytest.approx(abs(Apk[k]), rel=1e-12)
+        assert np.all(np.diff(A) <= 1e-12 * A[0]), LM[k]
