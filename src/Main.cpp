@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+
+#include <unistd.h>
 
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_odeiv2.h>
@@ -36,6 +39,18 @@ struct RecordDeleter {
 };
 template <class T>
 using Owned = std::unique_ptr<T, RecordDeleter>;
+
+// Resize an owned series with its _push function. The record stays owned
+// while the push runs, so a push that fails (out of memory) leaks nothing.
+template <class T>
+void push_owned(Owned<T> &rec, void (*push)(T **, int), int size) {
+  T *p = rec.get();
+  push(&p, size);
+  if (p != rec.get()) {
+    rec.release();
+    rec.reset(p);
+  }
+}
 
 // The process-wide NQC tables live exactly for one run.
 struct NQCScope {
@@ -109,30 +124,199 @@ double orbital_frequency_peak_time(const Dynamics *dyn, int n) {
 // EOBRun
 // ---------------------------------------------------------------------------
 
-void EOBRun_check_inputs(const EOBParameters *p) {
-  auto fail = [](const char *what) { errorexit(__FILE__, __LINE__, what); };
-  if (p->size < 1) fail("size must be >= 1 (the growth chunk of the series)");
-  if (p->ringdown_extend_array < 0) fail("ringdown_extend_array must be >= 0");
-  if (p->domain < DOMAIN_TD || p->domain >= DOMAIN_NOPT) fail("unknown option for domain");
-  if (!(p->ecc >= 0. && p->ecc < 1.)) fail("ecc must lie in [0, 1)");
-  if (!(p->r_hyp >= 0.)) fail("r_hyp must be >= 0");
-  if (p->r_hyp == 0. && !(p->initial_frequency > 0.)) fail("initial_frequency must be > 0");
-  if (!(p->dt > 0.)) fail("dt must be > 0");
-  if (!(p->dt_merger_interp > 0.)) fail("dt_merger_interp must be > 0");
-  if (p->interp_uniform_grid && p->domain == DOMAIN_TD && !(p->dt_interp > 0.))
-    fail("dt_interp must be > 0");
-  if (p->domain != DOMAIN_TD && !(p->df > 0.)) fail("df must be > 0");
-  if (p->domain != DOMAIN_TD && !(p->srate_interp > 0.)) fail("srate_interp must be > 0");
-  // The post-adiabatic grid has one point per 0.1 M of separation: beyond
-  // 1e7 points (r0 ~ 1e6 M, far beyond any detector band) it cannot be held.
-  if (p->postadiabatic_dynamics && p->ecc == 0. && p->r_hyp == 0. && p->use_geometric_units &&
-      std::pow(Pi * p->initial_frequency, -2. / 3.) > 1e6)
-    fail("initial_frequency too low: the inspiral would start beyond r = 1e6 M");
-  if (p->postadiabatic_dynamics && p->ecc == 0. && p->r_hyp == 0. && !p->use_geometric_units &&
-      radius0(p->M, p->initial_frequency) > 1e6)
-    fail("initial_frequency too low: the inspiral would start beyond r = 1e6 M");
+// Longest series a run may hold (samples). The series are indexed by int;
+// growth and extension are checked against this bound, so no length
+// arithmetic can overflow.
+constexpr int kMaxSeries = 200000000;
+
+namespace {
+
+// Fatal error naming the parameter, the value received and what is allowed.
+[[noreturn]] void bad_input(const char *key, const char *allowed, double value) {
+  char msg[256];
+  std::snprintf(msg, sizeof msg, "%s must be %s, got %.17g", key, allowed, value);
+  errorexit(__FILE__, __LINE__, msg);
 }
 
+void need_finite(const char *key, double v) {
+  if (!std::isfinite(v)) bad_input(key, "finite", v);
+}
+void need_positive(const char *key, double v) {
+  if (!(std::isfinite(v) && v > 0.)) bad_input(key, "finite and > 0", v);
+}
+void need_nonnegative(const char *key, double v) {
+  if (!(std::isfinite(v) && v >= 0.)) bad_input(key, "finite and >= 0", v);
+}
+void need_int_range(const char *key, int v, int lo, int hi) {
+  if (v < lo || v > hi) {
+    char allowed[64];
+    std::snprintf(allowed, sizeof allowed, "an integer in [%d, %d]", lo, hi);
+    bad_input(key, allowed, v);
+  }
+}
+void need_switch(const char *key, int v) { need_int_range(key, v, 0, 1); }
+// An option: one of the enumerators 0 .. count-1.
+void need_option(const char *key, int v, int count) {
+  if (v < 0 || v >= count) {
+    char msg[160];
+    std::snprintf(msg, sizeof msg, "unknown option for %s: %d (allowed 0 .. %d)", key, v,
+                  count - 1);
+    errorexit(__FILE__, __LINE__, msg);
+  }
+}
+
+// Number of post-adiabatic grid points from r0 to r_min (spacing 0.1),
+// computed in double so that no radius can overflow an int.
+double postadiabatic_points(double r0, double r_min) {
+  return std::floor(std::fabs(r0 - r_min) / 0.1) + 1.;
+}
+
+// Start radius of a circular run, as the driver will compute it.
+double circular_start_radius(const EOBParameters *p) {
+  const double f = p->use_geometric_units ? p->initial_frequency
+                                          : p->initial_frequency / time_units_factor(p->M);
+  return std::fmax(14., eob_dyn_r0_Kepler(f));
+}
+
+}  // namespace
+
+void EOBRun_check_inputs(const EOBParameters *p) {
+  auto fail = [](const char *what) { errorexit(__FILE__, __LINE__, what); };
+  const bool geometric = p->use_geometric_units == 1;
+
+  // Options and switches, each against its enumeration.
+  need_switch("use_geometric_units", p->use_geometric_units);
+  need_switch("use_spins", p->use_spins);
+  need_switch("use_speedytail", p->use_speedytail);
+  need_switch("interp_uniform_grid", p->interp_uniform_grid);
+  need_switch("postadiabatic_dynamics", p->postadiabatic_dynamics);
+  need_switch("postadiabatic_dynamics_stop", p->postadiabatic_dynamics_stop);
+  need_switch("compute_LR", p->compute_LR);
+  need_switch("compute_LSO", p->compute_LSO);
+  need_switch("compute_ringdown", p->compute_ringdown);
+  need_switch("output_hpc", p->output_hpc);
+  need_switch("output_multipoles", p->output_multipoles);
+  need_switch("output_dynamics", p->output_dynamics);
+  need_switch("output_nqc", p->output_nqc);
+  need_switch("output_nqc_coefs", p->output_nqc_coefs);
+  need_switch("output_ringdown", p->output_ringdown);
+  need_option("use_tidal", p->use_tidal, TIDES_NOPT);
+  need_option("use_tidal_gravitomagnetic", p->use_tidal_gravitomagnetic, TIDES_GM_NOPT);
+  need_option("use_lambda234_fits", p->use_lambda234_fits, Lambda234_fits_NOPT);
+  need_option("ecc_freq", p->ecc_freq, ECCFREQ_NOPT);
+  need_option("ecc_ics", p->ecc_ics, ECCICS_NOPT);
+  need_option("centrifugal_radius", p->centrifugal_radius, CENTRAD_NOPT);
+  need_option("use_flm", p->use_flm, USEFLM_NOPT);
+  if (p->use_flm == USEFLM_SSNNLO) fail("unknown option for use_flm");  // no such family
+  need_option("nqc", p->nqc, NQC_NOPT);
+  need_option("nqc_coefs_flx", p->nqc_coefs_flx, NQC_FLX_NOPT);
+  need_option("nqc_coefs_hlm", p->nqc_coefs_hlm, NQC_HLM_NOPT);
+  if (p->domain < DOMAIN_TD || p->domain >= DOMAIN_NOPT) fail("unknown option for domain");
+  // (ode_timestep: 0 uniform, 2 adaptive then uniform, any other adaptive)
+
+  // Multipoles: indices k = 0..34; the lone -1 marks "no multipole".
+  if (p->use_mode_lm_size < 1 || p->use_mode_lm == nullptr)
+    fail("use_mode_lm must list at least one multipole index k in [0, 34]");
+  if (!(p->use_mode_lm_size == 1 && p->use_mode_lm[0] == -1))
+    for (int i = 0; i < p->use_mode_lm_size; i++)
+      need_int_range("use_mode_lm entry", p->use_mode_lm[i], 0, KMAX - 1);
+  if (p->output_lm_size > 0 && p->output_lm == nullptr) fail("output_lm has no entries");
+  for (int i = 0; i < p->output_lm_size; i++)
+    need_int_range("output_lm entry", p->output_lm[i], -1, KMAX - 1);
+
+  // Integers with a size.
+  if (p->size < 1) fail("size must be >= 1 (the growth chunk of the series)");
+  need_int_range("size", p->size, 1, 10000000);
+  if (p->ringdown_extend_array < 0) fail("ringdown_extend_array must be >= 0");
+  need_int_range("ringdown_extend_array", p->ringdown_extend_array, 0, 10000000);
+  need_int_range("postadiabatic_dynamics_N", p->postadiabatic_dynamics_N, 0, 100);
+
+  // The binary.
+  need_finite("M", p->M);
+  if (!geometric) need_positive("M", p->M);
+  need_finite("q", p->q);
+  if (!(p->q >= 1.)) bad_input("q", ">= 1 (m1/m2, body 1 the heavier)", p->q);
+  for (auto [key, chi] : {std::pair{"chi1", p->chi1}, std::pair{"chi2", p->chi2}})
+    if (!(std::fabs(chi) <= 1.)) bad_input(key, "in [-1, 1]", chi);
+  const std::pair<const char *, double> lambdas[] = {
+      {"LambdaAl2", p->LambdaAl2}, {"LambdaAl3", p->LambdaAl3}, {"LambdaAl4", p->LambdaAl4},
+      {"LambdaBl2", p->LambdaBl2}, {"LambdaBl3", p->LambdaBl3}, {"LambdaBl4", p->LambdaBl4}};
+  for (auto [key, v] : lambdas) need_nonnegative(key, v);
+  need_finite("SigmaAl2", p->SigmaAl2);
+  need_finite("SigmaBl2", p->SigmaBl2);
+  need_nonnegative("pGSF_tidal", p->pGSF_tidal);
+
+  // Orbit.
+  if (!(p->ecc >= 0. && p->ecc < 1.)) fail("ecc must lie in [0, 1)");
+  if (!(p->r_hyp >= 0.) || !std::isfinite(p->r_hyp)) fail("r_hyp must be >= 0");
+  if (p->r_hyp > 0.) {
+    // an encounter from r_hyp needs its energy E/M >= 1 (unbound) and an
+    // angular momentum j > 0
+    need_finite("H_hyp", p->H_hyp);
+    if (!(p->H_hyp >= 1.)) bad_input("H_hyp", ">= 1 for a hyperbolic encounter (r_hyp > 0)", p->H_hyp);
+    if (!(std::isfinite(p->j_hyp) && p->j_hyp > 0.))
+      bad_input("j_hyp", "finite and > 0 for a hyperbolic encounter (r_hyp > 0)", p->j_hyp);
+  } else {
+    need_finite("H_hyp", p->H_hyp);
+    need_finite("j_hyp", p->j_hyp);
+  }
+  if (p->r_hyp == 0. && !(p->initial_frequency > 0.)) fail("initial_frequency must be > 0");
+  need_finite("initial_frequency", p->initial_frequency);
+
+  // Observer.
+  need_finite("distance", p->distance);
+  if (!geometric) need_positive("distance", p->distance);
+  need_finite("inclination", p->inclination);
+  need_finite("polarization", p->polarization);
+  need_finite("coalescence_angle", p->coalescence_angle);
+
+  // Sampling and integration. In physical units the steps follow from the
+  // rates (and the mass), in geometric units they are given.
+  if (geometric) {
+    if (!(p->dt > 0.) || !std::isfinite(p->dt)) fail("dt must be > 0");
+  } else {
+    need_positive("srate", p->srate);
+    if (!std::isfinite(1. / (p->srate * p->M * MSUN_S)))
+      fail("srate and M give a time step 1/(srate M T_sun) that is not finite");
+  }
+  if (!(p->dt_merger_interp > 0.) || !std::isfinite(p->dt_merger_interp))
+    fail("dt_merger_interp must be > 0");
+  const bool fd = p->domain != DOMAIN_TD;
+  if (p->interp_uniform_grid && !fd) {
+    if (geometric && !(p->dt_interp > 0. && std::isfinite(p->dt_interp)))
+      fail("dt_interp must be > 0");
+    if (!geometric) need_positive("srate_interp", p->srate_interp);
+  }
+  if (fd && !(p->df > 0. && std::isfinite(p->df))) fail("df must be > 0");
+  if (fd && !(p->srate_interp > 0.)) fail("srate_interp must be > 0");
+  need_nonnegative("ode_abstol", p->ode_abstol);
+  need_nonnegative("ode_reltol", p->ode_reltol);
+  if (p->ode_abstol == 0. && p->ode_reltol == 0.) fail("ode_abstol and ode_reltol must not both be 0");
+  need_positive("ode_tmax", p->ode_tmax);
+
+  // Eccentric smoothing: C = 1/(1 + exp(alpha (t - t0))) switches the
+  // eccentric part off after t0 only for alpha > 0.
+  need_positive("alpha_sigmoid_Newt", p->alpha_sigmoid_Newt);
+  need_finite("delta_t0_sigmoid_Newt", p->delta_t0_sigmoid_Newt);
+  need_positive("alpha_sigmoid_NQC", p->alpha_sigmoid_NQC);
+  need_finite("delta_t0_sigmoid_NQC", p->delta_t0_sigmoid_NQC);
+
+  // The early inspiral on the post-adiabatic grid (one point per 0.1 M of
+  // separation) must fit in memory: beyond 1e7 points (r0 ~ 1e6 M, far
+  // beyond any detector band) it cannot be held.
+  const bool circular = p->ecc == 0. && p->r_hyp == 0.;
+  if (p->postadiabatic_dynamics && circular) {
+    const double r0 = circular_start_radius(p);
+    if (!(r0 <= 1e6)) fail("initial_frequency too low: the inspiral would start beyond r = 1e6 M");
+    if (!p->use_tidal) {
+      need_positive("postadiabatic_dynamics_rmin", p->postadiabatic_dynamics_rmin);
+      if (!(postadiabatic_points(r0, p->postadiabatic_dynamics_rmin) <= 1e7))
+        fail("postadiabatic_dynamics_rmin: the post-adiabatic grid from r0 would exceed 1e7 points");
+    }
+  } else {
+    need_finite("postadiabatic_dynamics_rmin", p->postadiabatic_dynamics_rmin);
+  }
+}
 
 int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_lm **hfmodes,
            Dynamics **dynf, int default_choice, int firstcall) {
@@ -244,7 +428,9 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
   int N_pa = 0;
   if (postadiab) {
     const double r_min = use_tidal ? 14. : P->postadiabatic_dynamics_rmin;
-    N_pa = (int)std::floor(std::fabs(r0 - r_min) / 0.1) + 1;
+    const double points = postadiabatic_points(r0, r_min);  // <= 1e7 by the input check
+    if (!(points <= 1e7)) errorexit(__FILE__, __LINE__, "post-adiabatic grid too long");
+    N_pa = static_cast<int>(points);
     if (N_pa <= 10)
       postadiab = 0;
     else
@@ -254,9 +440,7 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
 
   // 7. Containers and right-hand side.
   {
-    Dynamics *d = dyn.release();
-    Dynamics_push(&d, length);
-    dyn.reset(d);
+    push_owned(dyn, Dynamics_push, length);
     Waveform_lm *h = nullptr;
     Waveform_lm_alloc(&h, length, "hlm");
     hlm.reset(h);
@@ -475,16 +659,12 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
 
       // Grow. The dynamics history is kept only when it is stored.
       if (i == length) {
+        if (length > kMaxSeries - chunk)
+          errorexit(__FILE__, __LINE__, "the run's series would exceed 200000000 samples");
         length += chunk;
         P->size = length;
-        Waveform_lm *h = hlm.release();
-        Waveform_lm_push(&h, length);
-        hlm.reset(h);
-        if (store_dyn) {
-          Dynamics *d = dyn.release();
-          Dynamics_push(&d, length);
-          dyn.reset(d);
-        }
+        push_owned(hlm, Waveform_lm_push, length);
+        if (store_dyn) push_owned(dyn, Dynamics_push, length);
       }
 
       // Store.
@@ -522,14 +702,8 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
   // The run has n samples; both series shrink to that length.
   int n = i;
   P->size = n;
-  {
-    Waveform_lm *h = hlm.release();
-    Waveform_lm_push(&h, n);
-    hlm.reset(h);
-    Dynamics *d = dyn.release();
-    Dynamics_push(&d, n);
-    dyn.reset(d);
-  }
+  push_owned(hlm, Waveform_lm_push, n);
+  push_owned(dyn, Dynamics_push, n);
 
   // 13. Orbital-frequency peak.
   if (store_dyn) dyn->tOmg_pk = orbital_frequency_peak_time(dyn.get(), n);
@@ -609,10 +783,10 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
       dtr = dt0;
     }
     if (P->compute_ringdown) {
-      const int e = P->ringdown_extend_array;
-      Waveform_lm *h = hlm.release();
-      Waveform_lm_push(&h, n + e);
-      hlm.reset(h);
+      const int e = P->ringdown_extend_array;  // <= 1e7 by the input check
+      if (n > kMaxSeries - e)
+        errorexit(__FILE__, __LINE__, "the ringdown extension would exceed 200000000 samples");
+      push_owned(hlm, Waveform_lm_push, n + e);
       for (int j = n; j < n + e; j++) hlm->time[j] = hlm->time[j - 1] + dtr;
       P->size = n + e;
       eob_wav_ringdown(dyn.get(), hlm.get());
@@ -704,33 +878,132 @@ struct DatabaseScope {
 
 }  // namespace
 
+#ifndef ORVALIS_VERSION
+#define ORVALIS_VERSION "unknown"
+#endif
+
+namespace {
+
+// Exit status of a command line the program cannot follow.
+constexpr int kUsageError = 2;
+
+void print_usage(std::FILE *f) {
+  std::fputs(
+      "Usage: orvalis [FILE.par]\n"
+      "       orvalis -h | --help | --version\n"
+      "\n"
+      "Computes one effective-one-body waveform of a compact binary and writes it as\n"
+      "text files into the output directory (parameter output_dir, default ./data).\n"
+      "\n"
+      "FILE.par  optional parameter file in libconfig syntax, one `key = value;` per\n"
+      "          line; it needs only the keys it changes. Every other key keeps the\n"
+      "          binary-black-hole default; par/default.par in the source tree lists\n"
+      "          every key with its default and its type. With a file, the merged\n"
+      "          parameters are also written to <output_dir>/params.txt.\n"
+      "          (Use `orvalis -- FILE` for a file whose name starts with '-'.)\n"
+      "\n"
+      "Exit status:\n"
+      "  0  success\n"
+      "  1  fatal error: bad parameter file or value, unreadable input file,\n"
+      "     output file that cannot be written (the message is on standard error)\n"
+      "  2  wrong command line\n"
+      "  3  the output directory cannot be created\n"
+      "  4  a root search failed (light ring, last stable orbit, initial data)\n"
+      "  5  the orbit integration failed before merger\n",
+      f);
+}
+
+// The files a finished run left in output_dir, for the closing line.
+std::string written_files(const EOBParameters *p, const RunResults &out, bool params) {
+  std::string names;
+  auto add = [&](const std::string &name) {
+    const std::string path = std::string(p->output_dir) + "/" + name;
+    if (access(path.c_str(), F_OK) != 0) return;
+    names += names.empty() ? "" : ", ";
+    names += name;
+  };
+  if (p->output_hpc) add("waveform.txt");
+  if (p->output_dynamics && out.dyn) add(std::string(out.dyn->name) + ".txt");
+  if (p->output_nqc_coefs) add("nqc_coefs.txt");
+  if (params) add("params.txt");
+  return names;
+}
+
+}  // namespace
+
 int orvalis_main(int argc, char **argv) {
   gsl_errors_install();
+
+  // Command line: at most one parameter file; -h/--help, --version.
+  const char *file = nullptr;
+  bool options_done = false;
+  for (int a = 1; a < argc; a++) {
+    const char *arg = argv[a];
+    if (!options_done && arg[0] == '-' && arg[1] != '\0') {
+      if (std::strcmp(arg, "--") == 0) {
+        options_done = true;
+      } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+        print_usage(stdout);
+        return 0;
+      } else if (std::strcmp(arg, "--version") == 0) {
+        std::printf("orvalis %s\n", ORVALIS_VERSION);
+        return 0;
+      } else {
+        std::fprintf(stderr, "orvalis: unknown option %s\n", arg);
+        print_usage(stderr);
+        return kUsageError;
+      }
+      continue;
+    }
+    if (file != nullptr) {
+      std::fprintf(stderr, "orvalis: one parameter file at most (got \"%s\" and \"%s\")\n", file,
+                   arg);
+      print_usage(stderr);
+      return kUsageError;
+    }
+    file = arg;
+  }
+
   EOBParsScope pars;
   EOBParameters_defaults(DEFAULT_PARS_BBH, EOBPars);
 
+  for (int i = 0; i < FIRSTCALL_NOPT; i++) EOBPars->firstcall[i] = 1;
   int default_choice = DEFAULT_PARS_BBH;
-  if (argc > 1) {
+  bool params_written = false;
+  if (file != nullptr) {
     DatabaseScope db;
     par_db_from_EOBPar(EOBPars);
-    par_file_parse_merge(argv[1]);
+    par_file_parse_merge(file);
     par_db_screen(0);
     EOBParameters_set_from_db(EOBPars);
+    if (EOBPars->LambdaAl2 > 1. && EOBPars->LambdaBl2 > 1.) default_choice = DEFAULT_PARS_BNS;
+    // The copy of the parameters is a record of a run: it is written only
+    // once the inputs have passed every check (the configuration's own
+    // included), so a rejected file leaves no params.txt behind.
+    EOBRun_check_inputs(EOBPars);
+    eob_set_params(default_choice, 1);
+    EOBRun_check_inputs(EOBPars);
     if (files_requested(EOBPars)) {
       if (system_mkdir(EOBPars->output_dir)) {
         std::printf("ERROR(Orvalis): %s\n", eob_error_msg[ERROR_MKDIR]);
         return ERROR_MKDIR;
       }
       par_db_write_file("params.txt");
+      params_written = true;
     }
-    if (EOBPars->LambdaAl2 > 1. && EOBPars->LambdaBl2 > 1.) default_choice = DEFAULT_PARS_BNS;
   }
 
-  for (int i = 0; i < FIRSTCALL_NOPT; i++) EOBPars->firstcall[i] = 1;
-
-  eob_set_params(default_choice, 1);
+  if (file == nullptr) eob_set_params(default_choice, 1);
   RunResults out;
   int status = EOBRun(&out.hpc, &out.hfpc, &out.hmodes, &out.hfmodes, &out.dyn, default_choice, 1);
-  if (status) std::printf("ERROR(Orvalis): %s\n", eob_error_msg[status]);
+  if (status) {
+    std::printf("ERROR(Orvalis): %s\n", eob_error_msg[status]);
+    return status;
+  }
+  const std::string names = written_files(EOBPars, out, params_written);
+  if (names.empty())
+    std::printf("Orvalis: done; no output files requested\n");
+  else
+    std::printf("Orvalis: done; wrote %s into %s\n", names.c_str(), EOBPars->output_dir);
   return status;
 }

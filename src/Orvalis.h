@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -350,12 +351,16 @@ extern thread_local eob_wav_ringdown_fn eob_wav_ringdown;
 
 int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_lm **hfmodes,
            Dynamics **dynf, int default_choice, int firstcall);
-// Fatal error (with a message naming the parameter) for run settings that
-// would make the run meaningless or unbounded: non-positive sizes, steps or
-// frequencies, an unknown domain, an eccentricity outside [0, 1), a negative
-// hyperbolic separation, an early inspiral too long to store. EOBRun calls
-// it first; the Python entry calls it while it configures, so such input is
-// reported as the caller's fault.
+// Range check of every input of a run, before anything runs: each option
+// and switch against its enumeration, every float finite and within its
+// physical range (q >= 1, |chi| <= 1, Lambda >= 0, ecc in [0, 1), an
+// unbound hyperbolic encounter, positive steps, rates, tolerances and
+// sigmoid steepness), the multipole lists, and the lengths whose arithmetic
+// must fit an int (size, ringdown_extend_array, the post-adiabatic grid).
+// Fatal, naming the parameter, the value and the accepted range (the table
+// in README.md). Valid before and after eob_set_params: the standalone
+// entry calls it before the configuration and before params.txt is written,
+// the Python entry while it configures, and EOBRun first of all.
 void EOBRun_check_inputs(const EOBParameters *p);
 
 // Ownership helpers of the two entries: this thread's parameter record for
@@ -380,8 +385,10 @@ struct RunResults {
   RunResults &operator=(const RunResults &) = delete;
   ~RunResults();  // frees in the order hpc, hfpc, hmodes, hfmodes, dyn
 };
-// The standalone program's body (argv[1]: optional parameter file). Returns
-// the process exit status; fatal errors propagate as FatalError.
+// The standalone program's body: `orvalis [FILE.par]`, `-h`/`--help`,
+// `--version`, `--` before a file name that starts with '-'. Returns the
+// process exit status (2 for a wrong command line, else the run's status);
+// fatal errors propagate as FatalError.
 int orvalis_main(int argc, char **argv);
 
 // ---------------------------------------------------------------------------
@@ -425,6 +432,43 @@ void par_file_parse(const char *fname);
 void par_file_parse_merge(const char *fname);
 void par_db_default_fromfile();
 void par_db_write_file(const char *name);
+
+// ---------------------------------------------------------------------------
+// Utils: output files
+// ---------------------------------------------------------------------------
+
+// A text file that appears complete or not at all. The text goes to a
+// temporary file beside the target (".<name>.<pid>-<tid>-<n>.tmp", unique
+// per process and thread, created with the usual permissions), every write
+// is checked, and commit() flushes, syncs, closes and renames it over the
+// target: a reader, a concurrent writer of the same path or a kill sees the
+// old file or one complete new one, never a torn one. Opening fails with
+// the fatal "error opening file <path>"; a failed write, flush, close or
+// rename (a full disk, a file-size limit) is fatal "error writing file
+// <path>: <reason>" and removes the temporary; a writer destroyed before
+// commit() (an exception unwinding) removes it too.
+class OutputFile {
+ public:
+  explicit OutputFile(const char *path);
+  ~OutputFile();
+  OutputFile(const OutputFile &) = delete;
+  OutputFile &operator=(const OutputFile &) = delete;
+  void printf(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+  void write(const char *text, size_t n);
+  void commit();
+  const char *path() const { return target.c_str(); }
+
+ private:
+  [[noreturn]] void fail(int err);
+  void discard();
+  std::string target, temporary;
+  std::FILE *fp = nullptr;
+  int slot = -1;
+};
+// Removes every temporary file an OutputFile of this process is writing.
+// Async-signal-safe: the standalone program calls it from its handler of
+// SIGINT/SIGTERM/SIGHUP before the signal ends the process.
+void output_files_remove_temporaries();
 
 // ---------------------------------------------------------------------------
 // Utils: series containers

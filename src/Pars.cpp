@@ -17,6 +17,8 @@
 #include <libconfig.h>
 #include <gsl/gsl_math.h>
 
+#include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -258,6 +260,7 @@ struct OptionNames {
   const char *const *names;
   int n;
   int fallback;
+  bool strict = false;  // an unknown name is an error, not the fallback
 };
 
 static const char *const tides_names[] = {"no", "NNLO", "VESTRA", "VESTRA3", "VESTRA_BHNS"};
@@ -287,6 +290,7 @@ static_assert(std::size(ode_tstep_names) == ODE_TSTEP_NOPT);
 static_assert(std::size(domain_names) == DOMAIN_NOPT);
 
 #define OPTION_NAMES(table, fallback) {table, static_cast<int>(std::size(table)), fallback}
+#define STRICT_OPTION_NAMES(table) {table, static_cast<int>(std::size(table)), 0, true}
 static const OptionNames opt_tides = OPTION_NAMES(tides_names, TIDES_OFF);
 static const OptionNames opt_tides_gm = OPTION_NAMES(tides_gm_names, TIDES_GM_OFF);
 static const OptionNames opt_centrad = OPTION_NAMES(centrad_names, CENTRAD_NLO);
@@ -297,8 +301,11 @@ static const OptionNames opt_nqc = OPTION_NAMES(nqc_names, NQC_AUTO);
 static const OptionNames opt_nqc_flx = OPTION_NAMES(nqc_flx_names, NQC_FLX_NONE);
 static const OptionNames opt_nqc_hlm = OPTION_NAMES(nqc_hlm_names, NQC_HLM_NONE);
 static const OptionNames opt_ode_tstep = OPTION_NAMES(ode_tstep_names, ODE_TSTEP_ADAPTIVE);
-static const OptionNames opt_domain = OPTION_NAMES(domain_names, DOMAIN_TD);
+// Beyond the historical option set: no name of it has a fallback that old
+// files rely on, and a misspelt domain would silently give the wrong one.
+static const OptionNames opt_domain = STRICT_OPTION_NAMES(domain_names);
 #undef OPTION_NAMES
+#undef STRICT_OPTION_NAMES
 
 // Name of an option value; a value outside the enumeration is written as
 // "undefined", which no table matches, so it reads back as the fallback.
@@ -306,10 +313,26 @@ static const char *option_name(const OptionNames &opt, int value) {
   return (value >= 0 && value < opt.n) ? opt.names[value] : "undefined";
 }
 
-// Enumerator of an option name: the first exact match, else the fallback.
-static int option_value(const OptionNames &opt, const char *name) {
+// "a", "b", "c": the names of an option, for messages.
+static std::string option_list(const OptionNames &opt) {
+  std::string list;
+  for (int i = 0; i < opt.n; i++) list += std::string(i ? ", \"" : "\"") + opt.names[i] + "\"";
+  return list;
+}
+
+// Enumerator of an option name `name` of key `key`: the first exact match.
+// An unknown name reads as the fallback of the table, with a warning naming
+// the key, the value and the fallback; for a strict option it is fatal.
+static int option_value(const OptionNames &opt, const char *key, const char *name) {
   for (int i = 0; i < opt.n; i++)
     if (std::strcmp(opt.names[i], name) == 0) return i;
+  if (opt.strict) {
+    const std::string msg = std::string("unknown value of ") + key + ": \"" + name +
+                            "\" (allowed: " + option_list(opt) + ")";
+    errorexit(__FILE__, __LINE__, msg.c_str());
+  }
+  std::fprintf(stderr, "Warning: %s = \"%s\" is not one of %s; using \"%s\"\n", key, name,
+               option_list(opt).c_str(), opt.names[opt.fallback]);
   return opt.fallback;
 }
 
@@ -612,11 +635,11 @@ void par_add_arrayd(const char *key, double *a, int size) {
 }
 
 // The existing setting `key` of libconfig type `type` for the setters;
-// missing key or other type is fatal. (The message does not carry the key.)
+// missing key or other type is fatal (the message names the key).
 static config_setting_t *db_setting_for_set(const char *key, int type) {
   config_setting_t *s = db_member(key);
   if (s == nullptr || config_setting_type(s) != type)
-    errorexits(__FILE__, __LINE__, "unknown parameter/wrong type for", key);
+    errorexits(__FILE__, __LINE__, "unknown parameter/wrong type for %s", key);
   return s;
 }
 
@@ -643,7 +666,7 @@ void par_set_s(const char *key, const char *val) {
 static void db_remove_array(const char *key) {
   config_setting_t *s = db_setting_for_set(key, CONFIG_TYPE_ARRAY);
   if (!config_setting_remove(config_setting_parent(s), key))
-    errorexits(__FILE__, __LINE__, "error removing array", key);
+    errorexits(__FILE__, __LINE__, "error removing array %s", key);
 }
 
 void par_set_arrayi(const char *key, int *array, int n) {
@@ -663,7 +686,7 @@ void par_set_arrayd(const char *key, double *array, int n) {
 static config_setting_t *db_setting_for_get(const char *key, int type) {
   config_setting_t *s = db_member(key);
   if (s == nullptr || config_setting_type(s) != type)
-    errorexits(__FILE__, __LINE__, "unknown parameter", key);
+    errorexits(__FILE__, __LINE__, "unknown parameter %s", key);
   return s;
 }
 
@@ -699,7 +722,7 @@ static T *db_get_array(const char *key, int *n, int elem_type) {
     const config_setting_t *e = config_setting_get_elem(s, static_cast<unsigned>(i));
     if (e == nullptr || config_setting_type(e) != elem_type) {
       std::free(a);
-      errorexits(__FILE__, __LINE__, "unknown parameter", key);
+      errorexits(__FILE__, __LINE__, "unknown parameter %s", key);
     }
     if constexpr (std::is_same_v<T, int>)
       a[i] = config_setting_get_int(e);
@@ -800,10 +823,17 @@ void EOBParameters_set_from_db(EOBParameters *eobp) {
       case KeyKind::Real: next.*k.real = par_get_d(k.key); break;
       case KeyKind::Integer:
       case KeyKind::Switch: next.*k.integer = par_get_i(k.key); break;
-      case KeyKind::Option: next.*k.integer = option_value(*k.option, par_get_s(k.key)); break;
-      case KeyKind::YesNo:
-        next.*k.integer = std::strcmp(par_get_s(k.key), "no") == 0 ? 0 : 1;
+      case KeyKind::Option:
+        next.*k.integer = option_value(*k.option, k.key, par_get_s(k.key));
         break;
+      case KeyKind::YesNo: {
+        const char *v = par_get_s(k.key);
+        next.*k.integer = std::strcmp(v, "no") == 0 ? 0 : 1;
+        if (std::strcmp(v, "no") != 0 && std::strcmp(v, "yes") != 0)
+          std::fprintf(stderr, "Warning: %s = \"%s\" is neither \"yes\" nor \"no\"; using \"yes\"\n",
+                       k.key, v);
+        break;
+      }
       case KeyKind::RealToInt: next.*k.integer = truncate_to_int(k.key, par_get_d(k.key)); break;
       case KeyKind::String: {
         const char *v = par_get_s(k.key);
@@ -842,6 +872,75 @@ static void report_read_error(const config_t *c, const char *fname) {
                config_error_line(c), text ? text : "");
 }
 
+// libconfig 1.5 reads a decimal integer literal that does not fit 32 bits
+// without a word of warning, wrapped modulo 2^32 (4294967797 becomes 501).
+// After a successful read the file's text is scanned for such literals
+// (outside strings and comments; an L suffix makes a 64-bit integer, which
+// the merge rejects by its type): fatal, naming the literal and its line.
+static void check_integer_literals(const char *fname) {
+  std::FILE *f = std::fopen(fname, "rb");
+  if (f == nullptr) return;  // libconfig has just read it; nothing to add
+  std::string text;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+  std::fclose(f);
+  auto name_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '*' || c == '.';
+  };
+  int line = 1;
+  for (size_t i = 0; i < text.size(); i++) {
+    const char c = text[i];
+    if (c == '\n') {
+      line++;
+    } else if (c == '"') {  // string, with backslash escapes
+      for (i++; i < text.size() && text[i] != '"'; i++) {
+        if (text[i] == '\\') i++;
+        else if (text[i] == '\n') line++;
+      }
+    } else if (c == '#' || (c == '/' && i + 1 < text.size() && text[i + 1] == '/')) {
+      while (i + 1 < text.size() && text[i + 1] != '\n') i++;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      for (i += 2; i + 1 < text.size() && !(text[i] == '*' && text[i + 1] == '/'); i++)
+        if (text[i] == '\n') line++;
+      i++;
+    } else if (std::isdigit(static_cast<unsigned char>(c))) {
+      // a number starts at a digit that does not continue a name ("k2"),
+      // possibly after a sign ("-5", but not the "-" inside "a-5")
+      const size_t start = i;
+      bool negative = false;
+      if (start > 0 && name_char(text[start - 1])) {
+        while (i + 1 < text.size() && name_char(text[i + 1])) i++;
+        continue;
+      }
+      if (start > 0 && text[start - 1] == '-') {
+        if (start > 1 && name_char(text[start - 2])) continue;
+        negative = true;
+      }
+      size_t j = start;
+      while (j < text.size() &&
+             (std::isalnum(static_cast<unsigned char>(text[j])) || text[j] == '.' ||
+              ((text[j] == '+' || text[j] == '-') && (text[j - 1] == 'e' || text[j - 1] == 'E'))))
+        j++;
+      const std::string tok = text.substr(start, j - start);
+      i = j - 1;
+      const bool hex = tok.size() > 2 && tok[0] == '0' && (tok[1] == 'x' || tok[1] == 'X');
+      if (!hex && tok.find_first_of(".eE") != std::string::npos) continue;  // a float
+      if (tok.back() == 'L') continue;                                        // 64-bit
+      errno = 0;
+      const unsigned long long v = std::strtoull(tok.c_str(), nullptr, hex ? 16 : 10);
+      const unsigned long long limit =
+          hex ? 0xFFFFFFFFull : (negative ? 2147483648ull : 2147483647ull);
+      if (errno == ERANGE || v > limit) {
+        char msg[192 + 512];
+        std::snprintf(msg, sizeof msg,
+                      "integer %s%.40s does not fit a 32-bit integer (%.512s, line %d)",
+                      negative ? "-" : "", tok.c_str(), fname, line);
+        errorexit(__FILE__, __LINE__, msg);
+      }
+    }
+  }
+}
+
 // Read a whole parameter file into the database, replacing its contents.
 // Fatal "Problem reading file." after libconfig's report on a read or
 // syntax error (the database then holds whatever libconfig kept).
@@ -854,6 +953,7 @@ void par_file_parse(const char *fname) {
     report_read_error(cf, fname);
     errorexit(__FILE__, __LINE__, "Problem reading file.");
   }
+  check_integer_literals(fname);
 }
 
 // Releases a temporary configuration on every way out of the merge.
@@ -862,11 +962,48 @@ struct ConfigGuard {
   ~ConfigGuard() { config_destroy(c); }
 };
 
+// What a libconfig setting type is called in messages.
+static const char *type_name(int type) {
+  switch (type) {
+    case CONFIG_TYPE_INT: return "an integer";
+    case CONFIG_TYPE_INT64: return "a 64-bit integer";
+    case CONFIG_TYPE_FLOAT: return "a float";
+    case CONFIG_TYPE_STRING: return "a string";
+    case CONFIG_TYPE_BOOL: return "a boolean";
+    case CONFIG_TYPE_ARRAY: return "an array";
+    case CONFIG_TYPE_LIST: return "a list";
+    case CONFIG_TYPE_GROUP: return "a group";
+    default: return "a setting of no known type";
+  }
+}
+
+// " (file, line n)" of a setting read from a file.
+static std::string where_in_file(const config_setting_t *s) {
+  const char *file = config_setting_source_file(s);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "line %u", static_cast<unsigned>(config_setting_source_line(s)));
+  return std::string(" (") + (file ? std::string(file) + ", " : std::string()) + buf + ")";
+}
+
+// Keys written into the database for information only: the derived
+// quantities and the input keys that are not read back.
+static bool informational_key(const char *key) {
+  for (const DerivedKey &k : derived_keys)
+    if (std::strcmp(k.key, key) == 0) return true;
+  for (const InputKey &k : input_keys)
+    if (!k.read_back && std::strcmp(k.key, key) == 0) return true;
+  return std::strcmp(key, "use_tidal") == 0 || std::strcmp(key, "use_tidal_gravitomagnetic") == 0;
+}
+
 // Checks a file setting against the database before anything is changed,
 // and applies it. Only keys the database holds can be set, and the file's
 // value must have the stored type, with no conversion: booleans are rejected
-// (switches are integers), arrays must hold integers, other kinds of setting
-// (lists, groups, 64-bit integers) are fatal "unkown parameter type.".
+// (switches are integers), arrays must hold integers, floats must be finite
+// (a literal such as 1e999 overflows), other kinds of setting (lists, groups,
+// 64-bit integers) are fatal "unkown parameter type.". Every message names
+// the key and its line in the file. A key that is written for information
+// only is accepted; a value of it other than the database's draws a warning
+// that it has no effect.
 static void merge_setting(const config_setting_t *s, bool apply) {
   const char *name = config_setting_name(s);
   if (name == nullptr) name = "";
@@ -881,28 +1018,55 @@ static void merge_setting(const config_setting_t *s, bool apply) {
   std::memcpy(key, name, len + 1);
 
   const int type = config_setting_type(s);
-  int stored = CONFIG_TYPE_NONE;
   switch (type) {
     case CONFIG_TYPE_INT:
     case CONFIG_TYPE_FLOAT:
     case CONFIG_TYPE_STRING:
     case CONFIG_TYPE_BOOL:
-    case CONFIG_TYPE_ARRAY: stored = type; break;
-    default: errorexit(__FILE__, __LINE__, "unkown parameter type.");
+    case CONFIG_TYPE_ARRAY: break;
+    default: {
+      const std::string msg = std::string("unkown parameter type. ") + key + " is " +
+                              type_name(type) + where_in_file(s);
+      errorexit(__FILE__, __LINE__, msg.c_str());
+    }
   }
 
   if (!apply) {
     // the checks of the setters, done before the first change
-    db_setting_for_set(key, stored);
-    if (type == CONFIG_TYPE_ARRAY) {
+    const config_setting_t *target = db_member(key);
+    std::string why;
+    if (target == nullptr)
+      why = ": no such parameter";
+    else if (config_setting_type(target) != type)
+      why = std::string(": the file gives ") + type_name(type) + ", the parameter is " +
+            type_name(config_setting_type(target));
+    else if (type == CONFIG_TYPE_FLOAT && !std::isfinite(config_setting_get_float(s)))
+      why = ": the value is not a finite number";
+    else if (type == CONFIG_TYPE_ARRAY) {
       const int n = config_setting_length(s);
-      for (int i = 0; i < n; i++)
+      for (int i = 0; i < n && why.empty(); i++)
         if (config_setting_type(config_setting_get_elem(s, static_cast<unsigned>(i))) !=
             CONFIG_TYPE_INT)
-          errorexits(__FILE__, __LINE__, "unknown parameter/wrong type for", key);
+          why = ": the array elements must be integers";
+    }
+    if (!why.empty()) {
+      const std::string msg =
+          std::string("unknown parameter/wrong type for ") + key + why + where_in_file(s);
+      errorexit(__FILE__, __LINE__, msg.c_str());
     }
     return;
   }
+
+  // (a copy of default.par or of a written params.txt repeats the values
+  // the database holds: only a value that would have mattered is reported)
+  const bool changes = type == CONFIG_TYPE_INT     ? par_get_i(key) != config_setting_get_int(s)
+                       : type == CONFIG_TYPE_FLOAT ? par_get_d(key) != config_setting_get_float(s)
+                                                   : true;
+  if (changes && informational_key(key))
+    std::fprintf(stderr,
+                 "Warning: %s is derived or informational and is not read; its value in the "
+                 "file%s has no effect\n",
+                 key, where_in_file(s).c_str());
 
   switch (type) {
     case CONFIG_TYPE_INT: par_set_i(key, config_setting_get_int(s)); break;
@@ -939,6 +1103,7 @@ void par_file_parse_merge(const char *fname) {
     report_read_error(&file, fname);
     errorexit(__FILE__, __LINE__, "Problem reading file.");
   }
+  check_integer_literals(fname);
   config_setting_t *root = config_root_setting(&file);
   const int n = config_setting_length(root);
   for (int pass = 0; pass < 2; pass++)
@@ -958,11 +1123,96 @@ void par_db_default_fromfile() {
   par_file_parse(path.c_str());
 }
 
+// Shortest of %.15g .. %.17g that reads back as the same double, written so
+// that libconfig parses it as a float (a decimal point or an exponent).
+static std::string float_text(double v) {
+  char buf[40];
+  for (int digits = 15; digits <= 17; digits++) {
+    std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+    if (std::strtod(buf, nullptr) == v) break;
+  }
+  std::string t = buf;
+  if (t.find_first_of(".e") == std::string::npos) t += ".0";
+  return t;
+}
+
+// A string in libconfig syntax: quoted, with \" \\ \n \r \t \f and \xNN
+// for the other control characters.
+static std::string string_text(const char *v) {
+  std::string t = "\"";
+  for (const char *c = v ? v : ""; *c; c++) {
+    const unsigned char u = static_cast<unsigned char>(*c);
+    switch (u) {
+      case '"': t += "\\\""; break;
+      case '\\': t += "\\\\"; break;
+      case '\n': t += "\\n"; break;
+      case '\r': t += "\\r"; break;
+      case '\t': t += "\\t"; break;
+      case '\f': t += "\\f"; break;
+      default:
+        if (u < 0x20) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\x%02X", u);
+          t += hex;
+        } else {
+          t += *c;
+        }
+    }
+  }
+  return t + "\"";
+}
+
+// `value` of one scalar setting in libconfig syntax; fatal for a float
+// that is not finite (no literal reads back as it).
+static std::string value_text(const config_setting_t *s, const char *key) {
+  switch (config_setting_type(s)) {
+    case CONFIG_TYPE_INT: return std::to_string(config_setting_get_int(s));
+    case CONFIG_TYPE_INT64: return std::to_string(config_setting_get_int64(s)) + "L";
+    case CONFIG_TYPE_FLOAT: {
+      const double v = config_setting_get_float(s);
+      if (!std::isfinite(v))
+        errorexits(__FILE__, __LINE__, "cannot write parameter %s: its value is not finite", key);
+      return float_text(v);
+    }
+    case CONFIG_TYPE_BOOL: return config_setting_get_bool(s) ? "true" : "false";
+    case CONFIG_TYPE_STRING: return string_text(config_setting_get_string(s));
+    default: errorexits(__FILE__, __LINE__, "cannot write parameter %s: not a scalar", key);
+  }
+}
+
+// The database as libconfig text, one `key = value;` line per setting in
+// database order (arrays as [ a, b ]), every float with the digits that
+// read back as the same double.
+static std::string db_file_text() {
+  std::string text;
+  config_setting_t *root = db_root();
+  const int n = config_setting_length(root);
+  for (int i = 0; i < n; i++) {
+    const config_setting_t *s = config_setting_get_elem(root, static_cast<unsigned>(i));
+    const char *key = config_setting_name(s);
+    text += key;
+    text += " = ";
+    if (config_setting_type(s) == CONFIG_TYPE_ARRAY) {
+      const int m = config_setting_length(s);
+      text += "[ ";
+      for (int j = 0; j < m; j++) {
+        if (j) text += ", ";
+        text += value_text(config_setting_get_elem(s, static_cast<unsigned>(j)), key);
+      }
+      text += m ? " ]" : "]";
+    } else {
+      text += value_text(s, key);
+    }
+    text += ";\n";
+  }
+  return text;
+}
+
 // Write the database as a libconfig file output_dir + "/" + name, with
-// output_dir from the database's own key. Fatal when the path exceeds 1023
-// characters; on a write failure "Error writing file %s" to standard error,
-// the database is released and the error is fatal "Problem writing file".
-// libconfig 1.5 writes floats with 15 significant digits.
+// output_dir from the database's own key. The file appears complete or not
+// at all (OutputFile). Fatal when the path exceeds 1023 characters; on a
+// write failure "Error writing file %s" to standard error, the database is
+// released and the error is fatal "Problem writing file" with the reason.
 void par_db_write_file(const char *name) {
   const char *dir = par_get_s("output_dir");
   if (name == nullptr) name = "";
@@ -972,10 +1222,23 @@ void par_db_write_file(const char *name) {
     errorexits(__FILE__, __LINE__,
                "output_dir + \"/%s\" is longer than 1023 characters (parameter output_dir)",
                name);
-  if (!config_write_file(cf, path)) {
+  const std::string text = db_file_text();
+  std::string failure;
+  try {
+    OutputFile f(path);
+    f.write(text.data(), text.size());
+    f.commit();
+  } catch (const FatalError &e) {
+    // "Error: <reason>  (<source>, line <n>)\n": keep the reason
+    failure = e.what();
+    if (failure.rfind("Error: ", 0) == 0) failure.erase(0, 7);
+    const size_t at = failure.rfind("  (");
+    if (at != std::string::npos) failure.erase(at);
+  }
+  if (!failure.empty()) {
     std::fprintf(stderr, "Error writing file %s\n", path);
     par_db_free();
-    errorexit(__FILE__, __LINE__, "Problem writing file");
+    errorexits(__FILE__, __LINE__, "Problem writing file (%s)", failure.c_str());
   }
 }
 // ---------------------------------------------------------------------------
@@ -1074,6 +1337,21 @@ void eob_set_params(int default_choice, int firstcall) {
   }
 
   // NQC tables and calibration coefficients. A NaN counts as non-zero.
+  // (The automatic mode replaces the two table choices: an out-of-range
+  // value is reported before it is overwritten, as in every other mode.)
+  const struct {
+    const char *key;
+    int value, count;
+  } nqc_options[] = {{"nqc", P->nqc, NQC_NOPT},
+                     {"nqc_coefs_flx", P->nqc_coefs_flx, NQC_FLX_NOPT},
+                     {"nqc_coefs_hlm", P->nqc_coefs_hlm, NQC_HLM_NOPT}};
+  for (const auto &o : nqc_options)
+    if (o.value < 0 || o.value >= o.count) {
+      char msg[128];
+      std::snprintf(msg, sizeof msg, "unknown option for %s: %d (allowed 0 .. %d)", o.key,
+                    o.value, o.count - 1);
+      errorexit(__FILE__, __LINE__, msg);
+    }
   const bool circular = (P->ecc == 0.) && (P->r_hyp == 0.);
   const bool black_holes = (P->use_tidal == TIDES_OFF);
   P->a6c = 0.;

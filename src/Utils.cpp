@@ -10,10 +10,13 @@
 // re-pointed after every change of length.
 #include "Orvalis.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -128,6 +131,137 @@ int system_mkdir(const char *name) {
     }
   }
   return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Output files
+// ---------------------------------------------------------------------------
+
+// Temporaries being written, for output_files_remove_temporaries: a fixed
+// table (a signal handler may neither lock nor allocate). A path is stored
+// before its slot is marked used, and the mark is cleared before the file is
+// renamed or removed. More writers at once than slots only lose the clean-up
+// on a signal, never the atomicity of the files.
+namespace {
+constexpr int kTempSlots = 64;
+constexpr size_t kTempPath = 2 * STRLEN + 96;
+std::atomic<bool> temp_used[kTempSlots];
+char temp_path[kTempSlots][kTempPath];
+
+int temp_register(const std::string &path) {
+  if (path.size() >= kTempPath) return -1;
+  for (int s = 0; s < kTempSlots; s++) {
+    bool expected = false;
+    // claim: false -> true, then fill; the handler skips a slot whose path
+    // is still empty
+    if (!temp_used[s].compare_exchange_strong(expected, true)) continue;
+    std::memcpy(temp_path[s], path.c_str(), path.size() + 1);
+    return s;
+  }
+  return -1;
+}
+
+void temp_unregister(int s) {
+  if (s < 0) return;
+  temp_path[s][0] = '\0';
+  temp_used[s].store(false);
+}
+
+std::atomic<unsigned> temp_counter{0};
+}  // namespace
+
+void output_files_remove_temporaries() {
+  for (int s = 0; s < kTempSlots; s++)
+    if (temp_used[s].load() && temp_path[s][0] != '\0') unlink(temp_path[s]);
+}
+
+OutputFile::OutputFile(const char *path) : target(path ? path : "") {
+  const size_t slash = target.rfind('/');
+  const std::string dir = (slash == std::string::npos) ? std::string() : target.substr(0, slash + 1);
+  const std::string base = (slash == std::string::npos) ? target : target.substr(slash + 1);
+  if (base.empty()) errorexits(__FILE__, __LINE__, "error opening file %s", target.c_str());
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
+    char tag[96];
+    std::snprintf(tag, sizeof tag, ".%ld-%ld-%u.tmp", static_cast<long>(getpid()),
+                  static_cast<long>(gettid()), temp_counter.fetch_add(1));
+    temporary = dir + "." + base + tag;
+    // 0666 minus the umask: the permissions a plain fopen would give
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    const int err = errno;
+    char msg[64 + 2 * STRLEN];
+    std::snprintf(msg, sizeof msg, "error opening file %s: %s", target.c_str(), std::strerror(err));
+    temporary.clear();
+    errorexit(__FILE__, __LINE__, msg);
+  }
+  slot = temp_register(temporary);
+  fp = fdopen(fd, "w");
+  if (fp == nullptr) {
+    const int err = errno;
+    close(fd);
+    fail(err);
+  }
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+// Close and remove the temporary (nothing happens after commit()).
+void OutputFile::discard() {
+  if (temporary.empty()) return;
+  temp_unregister(slot);
+  slot = -1;
+  if (fp) std::fclose(fp);
+  fp = nullptr;
+  unlink(temporary.c_str());
+  temporary.clear();
+}
+
+void OutputFile::fail(int err) {
+  discard();
+  char msg[64 + 2 * STRLEN];
+  std::snprintf(msg, sizeof msg, "error writing file %s: %s", target.c_str(),
+                std::strerror(err ? err : EIO));
+  errorexit(__FILE__, __LINE__, msg);
+}
+
+void OutputFile::printf(const char *fmt, ...) {
+  if (fp == nullptr) fail(EBADF);
+  va_list ap;
+  va_start(ap, fmt);
+  errno = 0;
+  const int n = std::vfprintf(fp, fmt, ap);
+  va_end(ap);
+  if (n < 0) fail(errno);
+}
+
+void OutputFile::write(const char *text, size_t n) {
+  if (fp == nullptr) fail(EBADF);
+  errno = 0;
+  if (n > 0 && std::fwrite(text, 1, n, fp) != n) fail(errno);
+}
+
+void OutputFile::commit() {
+  if (fp == nullptr) fail(EBADF);
+  errno = 0;
+  if (std::fflush(fp) != 0 || std::ferror(fp)) fail(errno);
+  // on disk before it replaces the old file: a crash right after the
+  // rename must not leave an empty file in its place
+  if (fsync(fileno(fp)) != 0 && errno != EINVAL && errno != EROFS) fail(errno);
+  std::FILE *f = fp;
+  fp = nullptr;
+  if (std::fclose(f) != 0) fail(errno);
+  temp_unregister(slot);
+  slot = -1;
+  if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    unlink(temporary.c_str());
+    temporary.clear();
+    fail(err);
+  }
+  temporary.clear();
 }
 
 // Print the current local date and time, in the calendar form
@@ -690,12 +824,6 @@ static void compose_path(char *buf, size_t cap, const char *fmt, ...) {
   errorexits(__FILE__, __LINE__, "error opening file %s", full.c_str());
 }
 
-// Open (truncate) an output file; fatal when it cannot be opened.
-static FILE *open_output(const char *path) {
-  FILE *fp = std::fopen(path, "w+");
-  if (fp == nullptr) errorexits(__FILE__, __LINE__, "error opening file %s", path);
-  return fp;
-}
 
 // Uniform grid x0 + i dx, i = 0..size-1.
 static std::vector<double> uniform_grid(int size, double x0, double dx) {
@@ -972,16 +1100,16 @@ void Dynamics_output(Dynamics *dyn) {
   const EOBParameters *p = run_pars();
   char fname[STRLEN];
   compose_path(fname, sizeof fname, "%s/%s.txt", p->output_dir, dyn->name);
-  FILE *fp = open_output(fname);
-  std::fprintf(fp, "# t:0");
-  for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) std::fprintf(fp, " %s:%d", eob_var[v], v + 1);
-  std::fprintf(fp, "\n");
+  OutputFile f(fname);
+  f.printf("# t:0");
+  for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) f.printf(" %s:%d", eob_var[v], v + 1);
+  f.printf("\n");
   for (int i = 0; i < dyn->size; i++) {
-    std::fprintf(fp, "%.9e", dyn->time[i]);
-    for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) std::fprintf(fp, " %.12e", dyn->data[v][i]);
-    std::fprintf(fp, "\n");
+    f.printf("%.9e", dyn->time[i]);
+    for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) f.printf(" %.12e", dyn->data[v][i]);
+    f.printf("\n");
   }
-  std::fclose(fp);
+  f.commit();
 }
 
 // ---------------------------------------------------------------------------
@@ -1061,12 +1189,11 @@ void Waveform_interp_ap(Waveform *h, const int size, const double t0, const doub
 }
 
 // Header lines of the polarisation files: the binary and the observer.
-static void write_binary_header(FILE *fp, const EOBParameters *p) {
-  std::fprintf(fp, "# q=%e chizA=%e chizB=%e f0=%e\n", p->q, p->chi1, p->chi2,
-               p->initial_frequency);
-  std::fprintf(fp, "# M=%e LambdaA=[%e,%e,%e] LambdaBl2=[%e,%e,%e]\n", p->M, p->LambdaAl2,
-               p->LambdaAl3, p->LambdaAl4, p->LambdaBl2, p->LambdaBl3, p->LambdaBl4);
-  std::fprintf(fp, "# D=%e phi=%e iota=%e\n", p->distance, p->coalescence_angle, p->inclination);
+static void write_binary_header(OutputFile &f, const EOBParameters *p) {
+  f.printf("# q=%e chizA=%e chizB=%e f0=%e\n", p->q, p->chi1, p->chi2, p->initial_frequency);
+  f.printf("# M=%e LambdaA=[%e,%e,%e] LambdaBl2=[%e,%e,%e]\n", p->M, p->LambdaAl2, p->LambdaAl3,
+           p->LambdaAl4, p->LambdaBl2, p->LambdaBl3, p->LambdaBl4);
+  f.printf("# D=%e phi=%e iota=%e\n", p->distance, p->coalescence_angle, p->inclination);
 }
 
 // Write "<output_dir>/<name>.txt": time, real, imag, ampli, phase.
@@ -1074,13 +1201,13 @@ void Waveform_output(Waveform *wav) {
   const EOBParameters *p = run_pars();
   char fname[STRLEN];
   compose_path(fname, sizeof fname, "%s/%s.txt", p->output_dir, wav->name);
-  FILE *fp = open_output(fname);
-  write_binary_header(fp, p);
-  std::fprintf(fp, "# t:0 real:1 imag:2 Ampli:3 Phase:4\n");
+  OutputFile f(fname);
+  write_binary_header(f, p);
+  f.printf("# t:0 real:1 imag:2 Ampli:3 Phase:4\n");
   for (int i = 0; i < wav->size; i++)
-    std::fprintf(fp, "%.9e %.12e %.12e %.12e %.12e\n", wav->time[i], wav->real[i], wav->imag[i],
-                 wav->ampli[i], wav->phase[i]);
-  std::fclose(fp);
+    f.printf("%.9e %.12e %.12e %.12e %.12e\n", wav->time[i], wav->real[i], wav->imag[i],
+             wav->ampli[i], wav->phase[i]);
+  f.commit();
 }
 
 // ---------------------------------------------------------------------------
@@ -1144,13 +1271,13 @@ void WaveformFD_output(WaveformFD *wav) {
   const EOBParameters *p = run_pars();
   char fname[STRLEN];
   compose_path(fname, sizeof fname, "%s/%s.txt", p->output_dir, wav->name);
-  FILE *fp = open_output(fname);
-  write_binary_header(fp, p);
-  std::fprintf(fp, "# f:0 real:1 imag:2 Ampli:3 Phase:4\n");
+  OutputFile f(fname);
+  write_binary_header(f, p);
+  f.printf("# f:0 real:1 imag:2 Ampli:3 Phase:4\n");
   for (int i = 0; i < wav->size; i++)
-    std::fprintf(fp, "%.9e %.12e %.12e %.12e %.12e\n", wav->freq[i], wav->preal[i],
-                 wav->pimag[i], wav->creal[i], wav->cimag[i]);
-  std::fclose(fp);
+    f.printf("%.9e %.12e %.12e %.12e %.12e\n", wav->freq[i], wav->preal[i], wav->pimag[i],
+             wav->creal[i], wav->cimag[i]);
+  f.commit();
 }
 
 // ---------------------------------------------------------------------------
@@ -1255,10 +1382,10 @@ void Waveform_lm_output(Waveform_lm *wav) {
     char fname[2 * STRLEN];
     compose_path(fname, sizeof fname, "%s/%s_l%01d_m%01d.txt", EOBPars->output_dir, wav->name,
                  LINDEX[k], MINDEX[k]);
-    FILE *fp = open_output(fname);
+    OutputFile f(fname);
     for (int i = 0; i < wav->size; i++)
-      std::fprintf(fp, "%.9e %.16e %.16e\n", wav->time[i], wav->ampli[k][i], wav->phase[k][i]);
-    std::fclose(fp);
+      f.printf("%.9e %.16e %.16e\n", wav->time[i], wav->ampli[k][i], wav->phase[k][i]);
+    f.commit();
   }
 }
 
@@ -1272,12 +1399,12 @@ void Waveform_lm_output_reim(Waveform_lm *wav) {
     char fname[2 * STRLEN];
     compose_path(fname, sizeof fname, "%s/%s_l%01d_m%01d_reim.txt", EOBPars->output_dir,
                  wav->name, LINDEX[k], MINDEX[k]);
-    FILE *fp = open_output(fname);
+    OutputFile f(fname);
     for (int i = 0; i < wav->size; i++) {
       const double A = wav->ampli[k][i], phi = wav->phase[k][i];
-      std::fprintf(fp, "%.9e %.12e %.12e\n", wav->time[i], A * std::cos(phi), -A * std::sin(phi));
+      f.printf("%.9e %.12e %.12e\n", wav->time[i], A * std::cos(phi), -A * std::sin(phi));
     }
-    std::fclose(fp);
+    f.commit();
   }
 }
 
@@ -1359,10 +1486,10 @@ void WaveformFD_lm_output(WaveformFD_lm *wav) {
     char fname[2 * STRLEN];
     compose_path(fname, sizeof fname, "%s/FD_%s_l%01d_m%01d.txt", EOBPars->output_dir, wav->name,
                  LINDEX[k], MINDEX[k]);
-    FILE *fp = open_output(fname);
+    OutputFile f(fname);
     for (int i = 0; i < wav->size; i++)
-      std::fprintf(fp, "%.9e %.16e %.16e\n", wav->freq[i], wav->ampli[k][i], wav->phase[k][i]);
-    std::fclose(fp);
+      f.printf("%.9e %.16e %.16e\n", wav->freq[i], wav->ampli[k][i], wav->phase[k][i]);
+    f.commit();
   }
 }
 
@@ -1376,12 +1503,12 @@ void WaveformFD_lm_output_reim(WaveformFD_lm *wav) {
     char fname[2 * STRLEN];
     compose_path(fname, sizeof fname, "%s/FD_%s_l%01d_m%01d_reim.txt", EOBPars->output_dir,
                  wav->name, LINDEX[k], MINDEX[k]);
-    FILE *fp = open_output(fname);
+    OutputFile f(fname);
     for (int i = 0; i < wav->size; i++) {
       const double A = wav->ampli[k][i], phi = wav->phase[k][i];
-      std::fprintf(fp, "%.9e %.12e %.12e\n", wav->freq[i], A * std::cos(phi), -A * std::sin(phi));
+      f.printf("%.9e %.12e %.12e\n", wav->freq[i], A * std::cos(phi), -A * std::sin(phi));
     }
-    std::fclose(fp);
+    f.commit();
   }
 }
 

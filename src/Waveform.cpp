@@ -2052,21 +2052,10 @@ static void nqc_apply(const nqc_result &R, int k, const nqc_basis &b, const doub
   }
 }
 
-namespace {
-
-// Closes a C stream on scope exit (also when a fatal error unwinds).
-struct nqc_file_closer {
-  void operator()(FILE *f) const {
-    if (f) std::fclose(f);
-  }
-};
-using nqc_file = std::unique_ptr<FILE, nqc_file_closer>;
-
-}  // namespace
-
-// Creates output_dir + "/nqc_coefs.txt". A path that does not fit, or a file
-// that cannot be created, is fatal (naming the path).
-static nqc_file nqc_coefs_open() {
+// Creates output_dir + "/nqc_coefs.txt" (written to a temporary beside it
+// and renamed into place by nqc_coefs_write). A path that does not fit, or a
+// file that cannot be created, is fatal (naming the path).
+static std::unique_ptr<OutputFile> nqc_coefs_open() {
   const char *dir = EOBPars->output_dir;
   const size_t len = strnlen(dir, STRLEN);
   const std::string shown(dir, len);
@@ -2075,26 +2064,23 @@ static nqc_file nqc_coefs_open() {
   if (len == STRLEN || n < 0 || (size_t)n >= sizeof path)
     errorexits(__FILE__, __LINE__, "NQC coefficient file: path too long (output_dir \"%s\")",
                shown.c_str());
-  FILE *f = std::fopen(path, "w");
-  if (!f) errorexits(__FILE__, __LINE__, "cannot create the NQC coefficient file \"%s\"", path);
-  return nqc_file(f);
+  return std::make_unique<OutputFile>(path);
 }
 
 // Writes the two header lines and one line per multipole of `which`
-// (k, l, m, a1, a2, b1, b2); fatal on a write error.
-static void nqc_coefs_write(FILE *f, const nqc_result &R, const bool *which) {
+// (k, l, m, a1, a2, b1, b2) and puts the file in place; fatal on a write
+// error.
+static void nqc_coefs_write(OutputFile &f, const nqc_result &R, const bool *which) {
   const EOBParameters *P = EOBPars;
-  int bad = std::fprintf(f, "# q=%e chizA=%e chizB=%e f0=%e\n", P->q, P->chi1, P->chi2,
-                         P->initial_frequency) < 0;
-  bad |= std::fprintf(f, "# M=%e LambdaA=[%e,%e,%e] LambdaBl2=[%e,%e,%e]\n", P->M, P->LambdaAl2,
-                      P->LambdaAl3, P->LambdaAl4, P->LambdaBl2, P->LambdaBl3, P->LambdaBl4) < 0;
+  f.printf("# q=%e chizA=%e chizB=%e f0=%e\n", P->q, P->chi1, P->chi2, P->initial_frequency);
+  f.printf("# M=%e LambdaA=[%e,%e,%e] LambdaBl2=[%e,%e,%e]\n", P->M, P->LambdaAl2, P->LambdaAl3,
+           P->LambdaAl4, P->LambdaBl2, P->LambdaBl3, P->LambdaBl4);
   for (int k = 0; k < KMAX; k++) {
     if (!which[k]) continue;
-    bad |= std::fprintf(f, "%d %d %d %e %e %e %e\n", k, LINDEX[k], MINDEX[k], R.a1[k], R.a2[k],
-                        R.b1[k], R.b2[k]) < 0;
+    f.printf("%d %d %d %e %e %e %e\n", k, LINDEX[k], MINDEX[k], R.a1[k], R.a2[k], R.b1[k],
+             R.b2[k]);
   }
-  if (bad || std::fflush(f) != 0)
-    errorexit(__FILE__, __LINE__, "error writing the NQC coefficient file nqc_coefs.txt");
+  f.commit();
 }
 
 enum { NQC_PEAK_BACKWARD, NQC_PEAK_GLOBAL };
@@ -2125,7 +2111,7 @@ static void nqc_determine(Dynamics *dyn_w, Waveform_lm *h_w, Waveform_lm *hnqc, 
 
   // The file first, so that a file that cannot be created leaves the
   // multipoles as they were.
-  nqc_file file;
+  std::unique_ptr<OutputFile> file;
   if (P->output_nqc_coefs) file = nqc_coefs_open();
 
   const double *t = h_w->time;
@@ -2291,7 +2277,7 @@ static void nqc_determine(Dynamics *dyn_w, Waveform_lm *h_w, Waveform_lm *hnqc, 
       else if (file_rule == NQC_FILE_MASK) which[k] = hlm ? hlm->kmask[k] != 0 : process[k];
       else which[k] = true;
     }
-    nqc_coefs_write(file.get(), R, which);
+    nqc_coefs_write(*file, R, which);
   }
 }
 

@@ -347,9 +347,78 @@ TEST_F(Merge, TypeMismatchOrUnknownKeyIsFatalAndChangesNothing) {
   for (const char *line : bad) {
     SCOPED_TRACE(line);
     const std::string before = db_text();
+    // the message names the key and the line of the file
+    const std::string key(line, std::strcspn(line, " "));
     expect_fatal([&] { merge(std::string("chi1 = 0.5;\n") + line + "\n"); },
-                 "unknown parameter/wrong type for");
+                 "unknown parameter/wrong type for " + key + ": ");
+    expect_fatal([&] { merge(std::string("chi1 = 0.5;\n") + line + "\n"); }, "in.par, line 2)");
     EXPECT_EQ(db_text(), before);
+  }
+}
+
+// A float literal beyond the double range reads as infinity, which no
+// parameter can take.
+TEST_F(Merge, NonFiniteFloatIsFatal) {
+  for (const char *line : {"q = 1e999;", "chi1 = -1e400;"}) {
+    SCOPED_TRACE(line);
+    expect_fatal([&] { merge(std::string(line) + "\n"); }, "the value is not a finite number");
+  }
+}
+
+// libconfig 1.5 wraps a decimal integer beyond 32 bits modulo 2^32
+// (4294967797 would read as 501): such a literal is rejected, wherever it
+// is, while the same digits in a string, a comment or a float are fine.
+TEST_F(Merge, IntegerLiteralsBeyondThirtyTwoBitsAreFatal) {
+  for (const char *text : {"ringdown_extend_array = 4294967797;", "size = -2147483649;",
+                           "size = 0x100000000;", "use_mode_lm = [1,\n 4294967297];",
+                           "ode_stop_afterNdt=99999999999999999999999;"}) {
+    SCOPED_TRACE(text);
+    expect_fatal([&] { merge(std::string(text) + "\n"); }, "does not fit a 32-bit integer");
+  }
+  expect_fatal([&] { merge("q = 2.0;\n\nuse_mode_lm = [1,\n 4294967297];\n"); }, "line 4)");
+  merge("ringdown_extend_array = 2147483647;\nsize = -2147483648;\nopenmp_threads = 0xFFFFFFFF;\n"
+        "output_dir = \"4294967297\"; # 4294967297\n/* 4294967297 */ q = 4294967297.0;\n"
+        "chi1 = 4294967297e-10;\n");
+  EXPECT_EQ(rec->ringdown_extend_array, 2147483647);
+  EXPECT_EQ(rec->openmp_threads, -1);
+  EXPECT_STREQ(rec->output_dir, "4294967297");
+  EXPECT_EQ(rec->q, 4294967297.0);
+}
+
+// An unknown option name keeps its fallback but says so, naming the key,
+// the value and the fallback; a name of the table says nothing. The output
+// domain (an option without historical fallback) rejects unknown names.
+TEST_F(Merge, UnknownOptionNamesWarnAndUnknownDomainsAreFatal) {
+  const struct {
+    const char *text, *warning;
+  } cases[] = {
+      {"tides = \"NNLO\";", ""},
+      {"tides = \"vestra3\";", "Warning: tides = \"vestra3\" is not one of \"no\", \"NNLO\", "},
+      {"use_flm = \"hm\";", "\"SSNNLO\", \"HM\"; using \"HM\"\n"},
+      {"nqc = \"No\";", "Warning: nqc = \"No\" is not one of"},
+      {"postadiabatic_dynamics = \"maybe\";",
+       "Warning: postadiabatic_dynamics = \"maybe\" is neither \"yes\" nor \"no\"; using \"yes\""},
+      {"postadiabatic_dynamics_stop = \"no\";", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    par_db_free();
+    par_db_init();
+    par_db_from_EOBPar(bbh);
+    testing::internal::CaptureStderr();
+    merge(std::string(c.text) + "\n");
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (*c.warning)
+      EXPECT_NE(err.find(c.warning), std::string::npos) << err;
+    else
+      EXPECT_EQ(err, "");
+  }
+  merge("domain = \"FD_HM\";\n");
+  EXPECT_EQ(rec->domain, DOMAIN_FD_HM);
+  for (const char *bad : {"FD", "td", "FD_22 "}) {
+    SCOPED_TRACE(bad);
+    expect_fatal([&] { merge(std::string("domain = \"") + bad + "\";\n"); },
+                 std::string("unknown value of domain: \"") + bad + "\"");
   }
 }
 
@@ -494,9 +563,25 @@ TEST_F(Merge, IndexListsReplaceTheRecordsLists) {
 }
 
 // Keys written for information only do not reach the record.
+// Each is named in a warning, with its line.
 TEST_F(Merge, InformationalKeysAreNotReadBack) {
-  merge("size = 7;\npostadiabatic_dynamics_rmin_BNS = 20.0;\nnu = 0.2;\nuse_tidal = 3;\n");
+  testing::internal::CaptureStderr();
+  merge("size = 7;\npostadiabatic_dynamics_rmin_BNS = 20.0;\nnu = 0.2;\nuse_tidal = 3;\n"
+        "rLR = 3.1;\n");
+  const std::string err = testing::internal::GetCapturedStderr();
   expect_same_record(*rec, *bbh);
+  int line = 1;
+  for (const char *key : {"size", "postadiabatic_dynamics_rmin_BNS", "nu", "use_tidal", "rLR"}) {
+    const std::string w = std::string("Warning: ") + key + " is derived or informational and is "
+                          "not read; its value in the file (" + dir + "/in.par, line " +
+                          std::to_string(line++) + ") has no effect\n";
+    EXPECT_NE(err.find(w), std::string::npos) << w << " in\n" << err;
+  }
+  // the values the database already holds (a copy of default.par, a
+  // written params.txt) pass silently
+  testing::internal::CaptureStderr();
+  merge("q = 2.0;\nsize = 7;\nnu = 0.2;\nkappaAl2 = 0.0;\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // Which field each numeric key carries, in both directions: every field gets
@@ -725,6 +810,29 @@ TEST_F(Pars, WrittenNonDefaultValuesReadBackToTheSameRecord) {
   Record back(DEFAULT_PARS_BBH);
   write_and_read_back(r.p, back.p);
   expect_same_record(*back, *r);
+}
+
+// Every double reads back bit for bit, however many digits it needs.
+TEST_F(Pars, WrittenFloatsReadBackBitForBit) {
+  Record r(DEFAULT_PARS_BBH);
+  std::strcpy(r->output_dir, dir.c_str());
+  r->q = 4. / 3.;                              // 17 significant digits
+  r->chi1 = 0.1 + 0.2;                         // 0.30000000000000004
+  r->chi2 = -std::nextafter(0.5, 1.);
+  r->M = std::nextafter(1., 2.);
+  r->distance = 4.9406564584124654e-324;      // the smallest subnormal
+  r->ode_tmax = 1.7976931348623157e308;       // the largest double
+  r->ecc = -0.;
+  r->initial_frequency = 1e22;
+  r->inclination = 2.5e-13;
+  Record back(DEFAULT_PARS_BNS);
+  write_and_read_back(r.p, back.p);
+  expect_same_record(*back, *r);
+  EXPECT_TRUE(std::signbit(back->ecc));
+  const std::string text = slurp(dir + "/params.txt");
+  EXPECT_NE(text.find("\nchi1 = 0.30000000000000004;\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\ninitial_frequency = 1e+22;\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\necc = -0.0;\n"), std::string::npos) << text;
 }
 
 // The merged copy is itself a valid input file.

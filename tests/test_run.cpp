@@ -1,11 +1,15 @@
 // Whole runs of the model: the driver's stage rules, and the physics of the
 // complete inspiral-merger-ringdown waveform.
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -468,6 +472,52 @@ TEST(RunFailures, MeaninglessSettingsAreFatalBeforeAnythingRuns) {
       {"dt_merger_interp must be > 0", [](EOBParameters *p) { p->dt_merger_interp = 0.; }},
       {"df must be > 0", [](EOBParameters *p) { p->domain = DOMAIN_FD_22; p->df = 0.; }},
       {"initial_frequency too low", [](EOBParameters *p) { p->initial_frequency = 1e-12; }},
+      // lengths whose arithmetic would overflow an int
+      {"ringdown_extend_array must be an integer in [0, 10000000], got 2147483647",
+       [](EOBParameters *p) { p->ringdown_extend_array = 2147483647; }},
+      {"size must be an integer in [1, 10000000]", [](EOBParameters *p) { p->size = 2147483647; }},
+      {"postadiabatic_dynamics_rmin must be finite and > 0",
+       [](EOBParameters *p) { p->postadiabatic_dynamics_rmin = -1e300; }},
+      {"postadiabatic_dynamics_N must be an integer in [0, 100]",
+       [](EOBParameters *p) { p->postadiabatic_dynamics_N = 1000000000; }},
+      // options outside their enumerations
+      {"unknown option for nqc: 99", [](EOBParameters *p) { p->nqc = 99; }},
+      {"unknown option for nqc_coefs_flx", [](EOBParameters *p) { p->nqc_coefs_flx = 99; }},
+      {"unknown option for nqc_coefs_hlm: -1",
+       [](EOBParameters *p) { p->nqc = NQC_MANUAL; p->nqc_coefs_hlm = -1; }},
+      {"unknown option for use_lambda234_fits: 7",
+       [](EOBParameters *p) { p->use_lambda234_fits = 7; }},
+      {"use_geometric_units must be an integer in [0, 1], got 5",
+       [](EOBParameters *p) { p->use_geometric_units = 5; }},
+      {"use_spins must be an integer in [0, 1], got -7", [](EOBParameters *p) { p->use_spins = -7; }},
+      {"compute_ringdown must be an integer in [0, 1], got -1",
+       [](EOBParameters *p) { p->compute_ringdown = -1; }},
+      {"unknown option for use_tidal",
+       [](EOBParameters *p) {
+         p->use_tidal = 5;
+         p->use_lambda234_fits = Lambda234_fits_YAGI13;
+         p->LambdaAl2 = p->LambdaBl2 = 400.;
+       }},
+      {"unknown option for use_flm", [](EOBParameters *p) { p->use_flm = USEFLM_SSNNLO; }},
+      {"use_mode_lm entry must be an integer in [0, 34], got 35",
+       [](EOBParameters *p) { set_modes(p, {35}); }},
+      {"use_mode_lm entry must be an integer in [0, 34], got 1000000000",
+       [](EOBParameters *p) { set_modes(p, {1, 1000000000}); }},
+      {"use_mode_lm must list at least one", [](EOBParameters *p) { set_modes(p, {}); }},
+      // physics
+      {"LambdaAl2 must be finite and >= 0", [](EOBParameters *p) { p->LambdaAl2 = p->LambdaBl2 = -5.; }},
+      {"q must be >= 1", [](EOBParameters *p) { p->q = 0.5; }},
+      {"chi2 must be in [-1, 1]", [](EOBParameters *p) { p->chi2 = 1.5; }},
+      {"alpha_sigmoid_Newt must be finite and > 0, got nan",
+       [](EOBParameters *p) { p->alpha_sigmoid_Newt = NAN; p->ecc = 0.1; }},
+      {"H_hyp must be >= 1 for a hyperbolic encounter",
+       [](EOBParameters *p) { p->r_hyp = 35.; }},  // H_hyp, j_hyp left at 0
+      {"j_hyp must be finite and > 0", [](EOBParameters *p) { p->r_hyp = 35.; p->H_hyp = 1.02; }},
+      {"ode_tmax must be finite and > 0", [](EOBParameters *p) { p->ode_tmax = 0.; }},
+      {"ode_abstol and ode_reltol must not both be 0",
+       [](EOBParameters *p) { p->ode_abstol = p->ode_reltol = 0.; }},
+      {"distance must be finite and > 0",
+       [](EOBParameters *p) { p->use_geometric_units = 0; p->M = 60.; p->initial_frequency = 20.; p->distance = 0.; }},
   };
   for (const Case &c : cases) {
     try {
@@ -482,6 +532,74 @@ TEST(RunFailures, MeaninglessSettingsAreFatalBeforeAnythingRuns) {
     }
   }
   EXPECT_NE(access("/nonexistent-orvalis-dir", F_OK), 0);
+}
+
+// The edges of the accepted ranges are accepted.
+TEST(RunFailures, BoundaryValuesPassTheInputCheck) {
+  const std::function<void(EOBParameters *)> cases[] = {
+      [](EOBParameters *p) { p->q = 1.; p->chi1 = 1.; p->chi2 = -1.; },
+      [](EOBParameters *p) { p->ringdown_extend_array = 0; p->size = 1; },
+      [](EOBParameters *p) { p->ringdown_extend_array = 10000000; p->size = 10000000; },
+      [](EOBParameters *p) { p->postadiabatic_dynamics_N = 0; p->postadiabatic_dynamics_rmin = 1e-3; },
+      [](EOBParameters *p) { set_modes(p, {-1}); },  // the documented "no multipole"
+      [](EOBParameters *p) { set_modes(p, {0, 34, 34}); },
+      [](EOBParameters *p) { p->LambdaAl2 = 0.; p->pGSF_tidal = 0.; p->ode_abstol = 0.; },
+      [](EOBParameters *p) { p->r_hyp = 1500.; p->H_hyp = 1.; p->j_hyp = 4.5; },
+      [](EOBParameters *p) { p->ode_timestep = 5; },  // any value but 0 and 2 is adaptive
+      [](EOBParameters *p) { p->M = -3.; p->distance = 0.; p->dt_interp = -1.; },  // unused here
+  };
+  for (const auto &set : cases) {
+    EOBParsScope pars;
+    EOBParameters_defaults(DEFAULT_PARS_BBH, EOBPars);
+    set(EOBPars);
+    EXPECT_NO_THROW(EOBRun_check_inputs(EOBPars)) << &set - cases;
+  }
+}
+
+// Memory that runs out while the series are extended for the ringdown is a
+// fatal error that leaks nothing: the series stay owned while they grow.
+// Measured in a child process under an address-space limit (not possible
+// under AddressSanitizer, which reserves its shadow memory up front).
+TEST(RunFailures, OutOfMemoryInTheRingdownExtensionLeaksNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "address-space limits do not combine with AddressSanitizer";
+#else
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    auto failing_run = [] {
+      try {
+        // 3 x 80 MB for the extended series: beyond the limit below
+        ModelRun run([](EOBParameters *p) { p->ringdown_extend_array = 10000000; });
+      } catch (const FatalError &e) {
+        return std::strstr(e.what(), "Out of memory") != nullptr;
+      }
+      return false;
+    };
+    auto heap = [] {
+      const struct mallinfo2 m = mallinfo2();
+      return static_cast<long>(m.uordblks + m.hblkhd);
+    };
+    long pages = 0;
+    if (std::FILE *f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (160ul << 20);
+    rlimit r{limit, limit};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &r) != 0) _exit(10);
+    if (!failing_run()) _exit(11);  // warm-up: caches of the first run
+    const long before = heap();
+    for (int i = 0; i < 10; i++)
+      if (!failing_run()) _exit(11);
+    _exit(heap() - before < 4096 ? 0 : 12);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 11) << "the extension did not run out of memory";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "heap grew over ten failing runs";
+#endif
 }
 
 TEST(RunFailures, FrequencyDomainOfAnOscillatingFrequencyIsAClearError) {
