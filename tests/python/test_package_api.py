@@ -15,6 +15,8 @@ import pytest
 import orvalis
 
 BASE = dict(mass1=30.0, mass2=25.0, f_lower=20.0)
+HYP_INSIDE_BARRIER = dict(mass1=55.11, mass2=10.0, spin2z=0.767, f_lower=20.0, hyperbolic_r0=105.81,
+                          hyperbolic_energy=1.000153, hyperbolic_angmom=17.7)
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
@@ -63,12 +65,14 @@ FAILURES = [
     # the model's names are pointed to the package's
     (orvalis.generate_td, dict(BASE, chi1=0.3), orvalis.UnknownParameterError, "'spin1z'"),
     (orvalis.generate_td, dict(BASE, initial_frequency=10.0), orvalis.UnknownParameterError, "'f_lower'"),
-    # a run that ends early: the module hands back zeros (here the initial
-    # data of a "hyperbolic" encounter below the escape energy do not exist)
+    # below the escape energy an encounter is not hyperbolic
     (orvalis.generate_td, dict(BASE, hyperbolic_r0=100.0, hyperbolic_energy=0.5, hyperbolic_angmom=4.0),
-     orvalis.OrvalisRunError, "did not succeed"),
-    (orvalis.generate_fd, dict(BASE, delta_f=1.0, hyperbolic_r0=100.0, hyperbolic_energy=0.5,
-                               hyperbolic_angmom=4.0), orvalis.OrvalisRunError, "did not succeed"),
+     orvalis.OrvalisParameterError, "H_hyp"),
+    # a run that ends early: the module hands back zeros (here the encounter
+    # would start inside its centrifugal barrier, so its initial data do not exist)
+    (orvalis.generate_td, dict(HYP_INSIDE_BARRIER), orvalis.OrvalisRunError, "did not succeed"),
+    (orvalis.generate_fd, dict(HYP_INSIDE_BARRIER, delta_f=1.0), orvalis.OrvalisRunError,
+     "did not succeed"),
 ]
 
 
