@@ -14,6 +14,7 @@
 #define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
 #include <numpy/arrayobject.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,14 @@
 #include "Orvalis.h"
 
 namespace {
+
+// Warning and exception classes of the module, created at import.
+PyObject *UnknownKeyWarning = nullptr;  // a key that no function reads (UserWarning)
+PyObject *EOBRunWarning = nullptr;      // a run that ended early (RuntimeWarning)
+PyObject *OutputError = nullptr;        // files not written (OSError and RuntimeError)
+
+// Status of the last run EOBRunPy completed on this thread (last_status()).
+thread_local int last_run_status = OK;
 
 // ---------------------------------------------------------------------------
 // Scope guards for the per-call model state
@@ -70,10 +79,23 @@ PyObject *raise_fatal(const FatalError &e, PyObject *type) {
 // Dictionary access with the key in every message
 // ---------------------------------------------------------------------------
 
+// True for Python and NumPy booleans: True is not a mass ratio of 1, and
+// True is not the multipole index 1.
+bool is_bool(PyObject *obj) { return PyBool_Check(obj) || PyArray_IsScalar(obj, Bool); }
+
+// An array that is not one real number (zero-dimensional real arrays are).
+bool is_not_a_real_array(PyObject *obj) {
+  if (!PyArray_Check(obj)) return false;
+  auto *a = reinterpret_cast<PyArrayObject *>(obj);
+  return PyArray_NDIM(a) != 0 || PyArray_ISBOOL(a) || PyArray_ISCOMPLEX(a) || !PyArray_ISNUMBER(a);
+}
+
 // Float value of `obj` (any real number, NumPy scalars included). Sets a
-// TypeError naming the key and returns false otherwise.
+// TypeError naming the key and returns false otherwise (booleans, strings,
+// complex numbers, arrays of more than one value).
 bool as_double(PyObject *obj, const char *key, double *out) {
-  if (PyUnicode_Check(obj) || PyBytes_Check(obj) || !PyNumber_Check(obj) || PyComplex_Check(obj)) {
+  if (PyUnicode_Check(obj) || PyBytes_Check(obj) || !PyNumber_Check(obj) || PyComplex_Check(obj) ||
+      is_bool(obj) || is_not_a_real_array(obj)) {
     PyErr_Format(PyExc_TypeError, "key \"%s\": expected a real number, got %s", key,
                  Py_TYPE(obj)->tp_name);
     return false;
@@ -110,7 +132,9 @@ bool as_int(PyObject *obj, const char *key, int *out) {
   return true;
 }
 
-bool as_int_list(PyObject *obj, const char *key, std::vector<int> *out) {
+// A list (or tuple) of multipole indices k, each in 0..KMAX-1; the single
+// entry -1 and the empty list are the "no multipole" marker of the model.
+bool as_index_list(PyObject *obj, const char *key, std::vector<int> *out) {
   if (!PyList_Check(obj) && !PyTuple_Check(obj)) {
     PyErr_Format(PyExc_TypeError, "key \"%s\": expected a list of integers, got %s", key,
                  Py_TYPE(obj)->tp_name);
@@ -121,10 +145,53 @@ bool as_int_list(PyObject *obj, const char *key, std::vector<int> *out) {
   for (Py_ssize_t i = 0; i < n; i++) {
     PyObject *item = PySequence_GetItem(obj, i);
     if (!item) return false;
-    bool ok = as_int(item, key, &(*out)[(size_t)i]);
+    bool ok = !is_bool(item) && as_int(item, key, &(*out)[(size_t)i]);
+    if (!ok && !PyErr_Occurred())
+      PyErr_Format(PyExc_TypeError, "key \"%s\": expected a list of integers, got an entry %R",
+                   key, item);
     Py_DECREF(item);
     if (!ok) return false;
   }
+  if (n == 1 && (*out)[0] == -1) return true;
+  for (int k : *out) {
+    if (k >= 0 && k < KMAX) continue;
+    PyErr_Format(PyExc_ValueError,
+                 "key \"%s\": multipole index %d out of range: indices k lie in 0..%d "
+                 "((2,1), (2,2), (3,1), ..., (8,8)); [-1] or [] selects none",
+                 key, k, KMAX - 1);
+    return false;
+  }
+  return true;
+}
+
+// Path value of `obj` (str, bytes or os.PathLike) in the file-system
+// encoding, non-empty and short enough for the record's buffer.
+bool as_path(PyObject *obj, const char *key, char *out, size_t cap) {
+  Ref fs(PyOS_FSPath(obj));
+  if (!fs) {
+    PyErr_Clear();
+    PyErr_Format(PyExc_TypeError, "key \"%s\": expected a path (str, bytes or os.PathLike), got %s",
+                 key, Py_TYPE(obj)->tp_name);
+    return false;
+  }
+  PyObject *raw = nullptr;
+  if (!PyUnicode_FSConverter(fs.p, &raw)) {
+    PyErr_Clear();
+    PyErr_Format(PyExc_ValueError, "key \"%s\": not a valid path (embedded null byte?)", key);
+    return false;
+  }
+  Ref bytes(raw);
+  const Py_ssize_t n = PyBytes_GET_SIZE(raw);
+  if (n == 0) {
+    PyErr_Format(PyExc_ValueError, "key \"%s\": the path must not be empty", key);
+    return false;
+  }
+  if ((size_t)n >= cap) {
+    PyErr_Format(PyExc_ValueError, "key \"%s\": the path is longer than %d bytes", key,
+                 (int)cap - 1);
+    return false;
+  }
+  std::memcpy(out, PyBytes_AS_STRING(raw), (size_t)n + 1);
   return true;
 }
 
@@ -142,7 +209,7 @@ bool finite_or_raise(double v, const char *key) {
 // Optional keys
 // ---------------------------------------------------------------------------
 
-enum KeyKind { KEY_FLOAT, KEY_FLOAT_TO_INT, KEY_INT, KEY_LIST };
+enum KeyKind { KEY_FLOAT, KEY_FLOAT_TO_INT, KEY_INT, KEY_LIST, KEY_PATH };
 
 struct OptionalKey {
   const char *key;
@@ -216,15 +283,91 @@ const OptionalKey optional_keys[] = {
     {"ode_stop_afterNdt", KEY_INT, FIELD(ode_stop_afterNdt)},
     {"domain", KEY_INT, FIELD(domain)},
     {"df", KEY_FLOAT, FIELD(df)},
+    {"output_dir", KEY_PATH, FIELD(output_dir)},
 };
 
-// Floats that must be finite wherever they are given.
-const char *const finite_keys[] = {"r0", "initial_frequency", "ecc", "r_hyp", "H_hyp", "j_hyp",
-                                   "distance", "inclination", "coalescence_angle", "dt", "df",
-                                   "srate", "srate_interp", "dt_interp", "dt_merger_interp"};
+// Keys read outside the table above.
+const char *const entry_keys[] = {"M",    "q",    "chi1",   "chi2",   "Lambda1", "Lambda2", "C_Q1",
+                                  "C_Q2", "C_Oct1", "C_Oct2", "C_Hex1", "C_Hex2",  "arg_out",
+                                  "freqs"};
 
-// Sets every optional key present in `dict` on EOBPars. Returns 0, or -1
-// with a Python error set (TypeError or ValueError naming the key).
+// Parameter-file names of settings whose Python key is another.
+const struct {
+  const char *file_key, *key;
+} file_spellings[] = {{"polarisation", "polarization"},
+                      {"tides", "use_tidal"},
+                      {"tides_gravitomagnetic", "use_tidal_gravitomagnetic"},
+                      {"ode_stop_at_radius", "ode_stop_radius"},
+                      {"LambdaAl2", "Lambda1"},
+                      {"LambdaBl2", "Lambda2"}};
+
+bool is_known_key(const char *key) {
+  for (const OptionalKey &k : optional_keys)
+    if (std::strcmp(key, k.key) == 0) return true;
+  for (const char *k : entry_keys)
+    if (std::strcmp(key, k) == 0) return true;
+  return false;
+}
+
+// The key probably meant by an unknown string key (new reference), or null:
+// the Python name of a parameter-file spelling, else the closest known key
+// by difflib's similarity ratio. Never leaves an error set.
+PyObject *probable_key(PyObject *key) {
+  if (!PyUnicode_Check(key)) return nullptr;
+  for (const auto &f : file_spellings)
+    if (PyUnicode_CompareWithASCIIString(key, f.file_key) == 0) return PyUnicode_FromString(f.key);
+  Ref known(PyList_New(0));
+  Ref difflib(PyImport_ImportModule("difflib"));
+  bool ok = known && difflib;
+  auto add = [&](const char *k) {
+    Ref u(ok ? PyUnicode_FromString(k) : nullptr);
+    ok = u && PyList_Append(known.p, u.p) == 0;
+  };
+  for (const OptionalKey &k : optional_keys) add(k.key);
+  for (const char *k : entry_keys) add(k);
+  Ref match(ok ? PyObject_CallMethod(difflib.p, "get_close_matches", "OOid", key, known.p, 1, 0.7)
+               : nullptr);
+  PyObject *best = nullptr;
+  if (match && PyList_Check(match.p) && PyList_GET_SIZE(match.p) == 1) {
+    best = PyList_GET_ITEM(match.p, 0);
+    Py_INCREF(best);
+  }
+  PyErr_Clear();
+  return best;
+}
+
+// Extra keys are accepted, but each key that nothing reads gets an
+// UnknownKeyWarning: a misspelt key would otherwise leave its setting at the
+// default without a word. Returns -1 when the caller's warning filter turns
+// the warning into an error.
+int warn_unknown_keys(PyObject *dict, const char *where) {
+  Ref keys(PyDict_Keys(dict));  // a snapshot: warning hooks may run Python code
+  if (!keys) return -1;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.p); i++) {
+    PyObject *key = PyList_GET_ITEM(keys.p, i);
+    if (PyUnicode_Check(key)) {
+      const char *k = PyUnicode_AsUTF8(key);
+      if (!k) PyErr_Clear();  // unencodable (lone surrogates): unknown
+      if (k && is_known_key(k)) continue;
+    }
+    Ref hint(probable_key(key));
+    int rc;
+    if (hint)
+      rc = PyErr_WarnFormat(UnknownKeyWarning, 1, "%s: unknown key %R ignored (did you mean %R?)",
+                            where, key, hint.p);
+    else if (!PyUnicode_Check(key))
+      rc = PyErr_WarnFormat(UnknownKeyWarning, 1, "%s: key %R ignored (keys are strings)", where,
+                            key);
+    else
+      rc = PyErr_WarnFormat(UnknownKeyWarning, 1, "%s: unknown key %R ignored", where, key);
+    if (rc < 0) return -1;
+  }
+  return 0;
+}
+
+// Sets every optional key present in `dict` on EOBPars. Every float must be
+// finite. Returns 0, or -1 with a Python error set (TypeError or ValueError
+// naming the key, or a warning turned into an error by the caller's filter).
 int SetOptionalVariables(PyObject *dict) {
   char *base = reinterpret_cast<char *>(EOBPars);
   for (const OptionalKey &k : optional_keys) {
@@ -233,7 +376,7 @@ int SetOptionalVariables(PyObject *dict) {
     switch (k.kind) {
       case KEY_FLOAT: {
         double d;
-        if (!as_double(v, k.key, &d)) return -1;
+        if (!as_double(v, k.key, &d) || !finite_or_raise(d, k.key)) return -1;
         *reinterpret_cast<double *>(base + k.offset) = d;
         break;
       }
@@ -255,13 +398,23 @@ int SetOptionalVariables(PyObject *dict) {
       }
       case KEY_LIST: {
         std::vector<int> list;
-        if (!as_int_list(v, k.key, &list)) return -1;
-        if (std::strcmp(k.key, "use_mode_lm") == 0)
+        if (!as_index_list(v, k.key, &list)) return -1;
+        if (std::strcmp(k.key, "use_mode_lm") == 0) {
+          if ((list.empty() || list[0] == -1) &&
+              PyErr_WarnEx(PyExc_UserWarning,
+                           "key \"use_mode_lm\": [-1] or [] computes no multipole, so h+ and "
+                           "hx are zero; list the indices k (1 is (2,2)) to compute",
+                           1) < 0)
+            return -1;
           EOBParameters_set_mode_lm(EOBPars, list.data(), (int)list.size());
-        else
+        } else {
           EOBParameters_set_output_lm(EOBPars, list.data(), (int)list.size());
+        }
         break;
       }
+      case KEY_PATH:
+        if (!as_path(v, k.key, base + k.offset, STRLEN)) return -1;
+        break;
     }
   }
   return 0;
@@ -335,12 +488,6 @@ int validate_inputs(PyObject *dict) {
   } required[] = {{"M", P->M}, {"q", P->q}, {"chi1", P->chi1}, {"chi2", P->chi2}};
   for (auto &r : required)
     if (!finite_or_raise(r.value, r.key)) return -1;
-  for (const char *key : finite_keys) {
-    PyObject *v = get(dict, key);
-    double d;
-    if (v && as_double(v, key, &d) && !finite_or_raise(d, key)) return -1;
-    if (PyErr_Occurred()) return -1;
-  }
   for (const char *key : {"Lambda1", "Lambda2"}) {
     PyObject *v = get(dict, key);
     double d;
@@ -356,6 +503,16 @@ int validate_inputs(PyObject *dict) {
   if (std::fabs(P->chi1) > 1. || std::fabs(P->chi2) > 1.) {
     const char *key = std::fabs(P->chi1) > 1. ? "chi1" : "chi2";
     PyErr_Format(PyExc_ValueError, "key \"%s\": |chi| must be <= 1", key);
+    return -1;
+  }
+  // A hyperbolic encounter starts from (r_hyp, H_hyp, j_hyp); without the
+  // energy or the angular momentum there is no initial state (j = 0, the
+  // head-on plunge, is not part of the model).
+  if (P->r_hyp != 0. && (P->H_hyp == 0. || P->j_hyp == 0.)) {
+    PyErr_Format(PyExc_ValueError,
+                 "key \"r_hyp\": a hyperbolic encounter needs \"H_hyp\" (energy E/M) and "
+                 "\"j_hyp\" (angular momentum), both non-zero; got H_hyp = %S, j_hyp = %S",
+                 Ref(PyFloat_FromDouble(P->H_hyp)).p, Ref(PyFloat_FromDouble(P->j_hyp)).p);
     return -1;
   }
   if (!P->use_geometric_units) {
@@ -389,6 +546,31 @@ PyObject *new_array(const double *p, int n) {
   if (n > 0)
     std::memcpy(pyvector_to_Carrayptrs(reinterpret_cast<PyArrayObject *>(a)), p, sizeof(double) * n);
   return a;
+}
+
+// True when every float in `obj` (a float, an array, or tuples and dicts of
+// them) is finite.
+bool all_finite(PyObject *obj) {
+  if (PyFloat_Check(obj)) return std::isfinite(PyFloat_AS_DOUBLE(obj));
+  if (PyArray_Check(obj)) {
+    auto *a = reinterpret_cast<PyArrayObject *>(obj);
+    const double *p = static_cast<const double *>(PyArray_DATA(a));
+    for (npy_intp i = 0; i < PyArray_SIZE(a); i++)
+      if (!std::isfinite(p[i])) return false;
+    return true;
+  }
+  if (PyTuple_Check(obj)) {
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(obj); i++)
+      if (!all_finite(PyTuple_GET_ITEM(obj, i))) return false;
+    return true;
+  }
+  if (PyDict_Check(obj)) {
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(obj, &pos, &key, &value))
+      if (!all_finite(value)) return false;
+  }
+  return true;
 }
 
 // {"k": (amplitude, phase)} of the active slots, n samples each.
@@ -426,9 +608,82 @@ PyObject *dynamics_dict(const Dynamics *dyn) {
 // EOBRunPy
 // ---------------------------------------------------------------------------
 
+// The result tuple of a run, or a RuntimeError naming the first entry that
+// holds a NaN or an infinity: the model has left the region where it is
+// sound, and such a waveform must not reach a caller as if it were one.
+PyObject *finite_run_result(PyObject *result, const char *const *names) {
+  if (!result) return nullptr;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(result); i++) {
+    if (all_finite(PyTuple_GET_ITEM(result, i))) continue;
+    Py_DECREF(result);
+    PyErr_Format(PyExc_RuntimeError,
+                 "the run produced non-finite values in \"%s\": the model is not sound at "
+                 "these parameters",
+                 names[i]);
+    return nullptr;
+  }
+  return result;
+}
+
+// Output files are requested (the run then creates its output directory).
+bool files_requested(const EOBParameters *P) {
+  return P->output_multipoles || P->output_dynamics || P->output_hpc || P->output_nqc;
+}
+
+// Creates `dir` (and its parents); OutputError with errno and the path
+// otherwise.
+bool make_output_dir(const char *dir) {
+  errno = 0;
+  if (system_mkdir(dir) == 0) return true;
+  const int e = errno ? errno : EIO;
+  Ref reason(PyUnicode_FromFormat("cannot create the output directory (%s)", std::strerror(e)));
+  Ref path(PyUnicode_DecodeFSDefault(dir));
+  Ref exc(reason && path ? PyObject_CallFunction(OutputError, "iOO", e, reason.p, path.p)
+                         : nullptr);
+  if (exc) PyErr_SetObject(OutputError, exc.p);
+  return false;
+}
+
+const char *status_message(int status) {
+  return (status > 0 && status < NERROR) ? eob_error_msg[status] : "unknown failure";
+}
+
+// A run that ended with a failure status. Files that could not be written
+// raise OutputError and memory exhaustion MemoryError; any other early end
+// (a failed root search, the integrator) keeps the placeholder results and
+// issues an EOBRunWarning whose `status` is the code and `reason` the
+// message. Returns false with the Python error set (also when the caller's
+// filter turns the warning into an error).
+bool report_status(int status, const char *dir) {
+  const char *msg = status_message(status);
+  if (status == ERROR_MKDIR || status == ERROR_FILEOPEN) {
+    PyErr_Format(OutputError, "%s (status %d; output directory %s)", msg, status, dir);
+    return false;
+  }
+  if (status == ERROR_OUTOFMEM) {
+    PyErr_NoMemory();
+    return false;
+  }
+  Ref text(PyUnicode_FromFormat(
+      "the run ended early with status %d (%s); the polarisations returned are placeholder "
+      "zeros",
+      status, msg));
+  Ref warning(text ? PyObject_CallFunctionObjArgs(EOBRunWarning, text.p, nullptr) : nullptr);
+  Ref code(PyLong_FromLong(status)), reason(PyUnicode_FromString(msg));
+  Ref warnings(PyImport_ImportModule("warnings"));
+  if (!warning || !code || !reason || !warnings ||
+      PyObject_SetAttrString(warning.p, "status", code.p) < 0 ||
+      PyObject_SetAttrString(warning.p, "reason", reason.p) < 0)
+    return false;
+  // stacklevel 1: the warning points at the Python line that called EOBRunPy.
+  Ref r(PyObject_CallMethod(warnings.p, "warn", "Oi", warning.p, 1));
+  return bool(r);
+}
+
 PyObject *EOBRunPy(PyObject *self, PyObject *args) {
   PyObject *dict = nullptr;
   if (!PyArg_ParseTuple(args, "O!", &PyDict_Type, &dict)) return nullptr;
+  if (warn_unknown_keys(dict, "EOBRunPy") < 0) return nullptr;
 
   // Required keys, read before anything is allocated.
   const char *required_keys[] = {"M", "q", "chi1", "chi2"};
@@ -497,6 +752,9 @@ PyObject *EOBRunPy(PyObject *self, PyObject *args) {
   } catch (const FatalError &e) {
     return raise_fatal(e, PyExc_ValueError);
   }
+  // The output directory is created here rather than by the run, so that a
+  // failure carries the system's reason.
+  if (files_requested(EOBPars) && !make_output_dir(EOBPars->output_dir)) return nullptr;
 
   // The run: pure computation on this thread's own state.
   int status = OK;
@@ -514,9 +772,11 @@ PyObject *EOBRunPy(PyObject *self, PyObject *args) {
   }
   Py_END_ALLOW_THREADS
   if (failed) return raise_fatal(FatalError(failure), PyExc_RuntimeError);
+  last_run_status = status;
   if (status) {
-    std::printf("ERROR(Orvalis): %s\n", eob_error_msg[status]);
+    std::printf("ERROR(Orvalis): %s\n", status_message(status));
     std::fflush(stdout);
+    if (!report_status(status, EOBPars->output_dir)) return nullptr;
   }
 
   // Results.
@@ -526,22 +786,96 @@ PyObject *EOBRunPy(PyObject *self, PyObject *args) {
     Ref f(new_array(h->freq, n)), pr(new_array(h->preal, n)), pi(new_array(h->pimag, n)),
         cr(new_array(h->creal, n)), ci(new_array(h->cimag, n));
     if (!f || !pr || !pi || !cr || !ci) return nullptr;
-    if (arg_out == 0) return Py_BuildValue("(OOOOO)", f.p, pr.p, pi.p, cr.p, ci.p);
+    static const char *const names[] = {"freq", "preal", "pimag", "creal", "cimag", "multipoles"};
+    if (arg_out == 0)
+      return finite_run_result(Py_BuildValue("(OOOOO)", f.p, pr.p, pi.p, cr.p, ci.p), names);
     WaveformFD_lm *m = out.hfmodes;
     Ref modes(multipole_dict(m->ampli, m->phase, m->kmask, n, m->size));
     if (!modes) return nullptr;
-    return Py_BuildValue("(OOOOOO)", f.p, pr.p, pi.p, cr.p, ci.p, modes.p);
+    return finite_run_result(Py_BuildValue("(OOOOOO)", f.p, pr.p, pi.p, cr.p, ci.p, modes.p),
+                             names);
   }
   Waveform *h = out.hpc;
   const int n = h->size;
   Ref t(new_array(h->time, n)), re(new_array(h->real, n)), im(new_array(h->imag, n));
   if (!t || !re || !im) return nullptr;
-  if (arg_out == 0) return Py_BuildValue("(OOO)", t.p, re.p, im.p);
+  static const char *const names[] = {"time", "real", "imag", "multipoles", "dynamics"};
+  if (arg_out == 0) return finite_run_result(Py_BuildValue("(OOO)", t.p, re.p, im.p), names);
   Waveform_lm *m = out.hmodes;
   Ref modes(multipole_dict(m->ampli, m->phase, m->kmask, n, m->size));
   Ref dyn(dynamics_dict(out.dyn));
   if (!modes || !dyn) return nullptr;
-  return Py_BuildValue("(OOOOO)", t.p, re.p, im.p, modes.p, dyn.p);
+  return finite_run_result(Py_BuildValue("(OOOOO)", t.p, re.p, im.p, modes.p, dyn.p), names);
+}
+
+// ---------------------------------------------------------------------------
+// Domains of the ingredient functions: every argument is checked before the
+// model sees it, with the argument's name in the message, and a result that
+// is still not finite is refused (see `finite_result`).
+// ---------------------------------------------------------------------------
+
+// One named positional argument for the finiteness check.
+struct NamedValue {
+  const char *name;
+  double value;
+};
+
+bool finite_args(std::initializer_list<NamedValue> args) {
+  for (const NamedValue &a : args) {
+    if (std::isfinite(a.value)) continue;
+    PyErr_Format(PyExc_ValueError, "argument \"%s\" must be finite, got %S", a.name,
+                 Ref(PyFloat_FromDouble(a.value)).p);
+    return false;
+  }
+  return true;
+}
+
+// nu = m1 m2 / M^2 of a binary: (0, 1/4]; the test-mass limit nu = 0 only
+// where the function has one (`with_test_mass`).
+bool check_nu(double nu, bool with_test_mass = false) {
+  if (!finite_args({{"nu", nu}})) return false;
+  if (!((with_test_mass ? nu >= 0. : nu > 0.) && nu <= 0.25)) {
+    PyErr_Format(PyExc_ValueError, "argument \"nu\" must lie in %s, got %S",
+                 with_test_mass ? "[0, 1/4]" : "(0, 1/4]", Ref(PyFloat_FromDouble(nu)).p);
+    return false;
+  }
+  return true;
+}
+
+// Each value must be finite and > 0 (radii, frequencies, energies, x = v^2).
+bool check_positive(std::initializer_list<NamedValue> args) {
+  if (!finite_args(args)) return false;
+  for (const NamedValue &a : args) {
+    if (a.value > 0.) continue;
+    PyErr_Format(PyExc_ValueError, "argument \"%s\" must be > 0, got %S", a.name,
+                 Ref(PyFloat_FromDouble(a.value)).p);
+    return false;
+  }
+  return true;
+}
+bool check_positive(const char *name, double v) { return check_positive({{name, v}}); }
+
+// Dimensionless spins and Kerr parameters: finite, |a| <= 1.
+bool check_spin(const char *name, double a) {
+  if (!finite_args({{name, a}})) return false;
+  if (std::fabs(a) <= 1.) return true;
+  PyErr_Format(PyExc_ValueError, "argument \"%s\" must satisfy |%s| <= 1, got %S", name, name,
+               Ref(PyFloat_FromDouble(a)).p);
+  return false;
+}
+
+// The last line of every ingredient's domain: arguments that pass the checks
+// but still leave the formula (a fit far outside its data, a radius inside
+// the light ring) give a ValueError, never a NaN or an infinity.
+template <PyObject *(*F)(PyObject *, PyObject *)>
+PyObject *finite_result(PyObject *self, PyObject *args) {
+  PyObject *r = F(self, args);
+  if (r == nullptr || all_finite(r)) return r;
+  Py_DECREF(r);
+  PyErr_SetString(PyExc_ValueError,
+                  "no finite result for these arguments: they lie outside the domain of the "
+                  "function");
+  return nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -577,7 +911,7 @@ bool check_binary(double q, double chi1, double chi2) {
 PyObject *eob_metricAB_py(PyObject *self, PyObject *args) {
   double r, q;
   if (!PyArg_ParseTuple(args, "dd", &r, &q)) return nullptr;
-  if (!check_binary(q, 0., 0.)) return nullptr;
+  if (!check_positive("r", r) || !check_binary(q, 0., 0.)) return nullptr;
   gsl_errors_install();
   EOBParsScope pars;
   double A, B, dA, d2A, dB, d2B;
@@ -594,7 +928,9 @@ PyObject *eob_metricAB_py(PyObject *self, PyObject *args) {
 PyObject *eob_ham_s_py(PyObject *self, PyObject *args) {
   double r, q, pphi, prstar, chi1, chi2;
   if (!PyArg_ParseTuple(args, "dddddd", &r, &q, &pphi, &prstar, &chi1, &chi2)) return nullptr;
-  if (!check_binary(q, chi1, chi2)) return nullptr;
+  if (!check_positive("r", r) || !finite_args({{"pphi", pphi}, {"prstar", prstar}}) ||
+      !check_binary(q, chi1, chi2))
+    return nullptr;
   gsl_errors_install();
   EOBParsScope pars;
   double H, Heff, Heff_orb, dHeff_dr, dHeff_dprstar, dHeff_dpphi, d2Heff_dprstar20;
@@ -620,7 +956,7 @@ PyObject *eob_ham_s_py(PyObject *self, PyObject *args) {
 PyObject *eob_j0_circ(PyObject *self, PyObject *args) {
   double r, q, chi1, chi2;
   if (!PyArg_ParseTuple(args, "dddd", &r, &q, &chi1, &chi2)) return nullptr;
-  if (!check_binary(q, chi1, chi2)) return nullptr;
+  if (!check_positive("r", r) || !check_binary(q, chi1, chi2)) return nullptr;
   gsl_errors_install();
   EOBParsScope pars;
   double j0;
@@ -656,12 +992,18 @@ PyObject *eob_j0_circ(PyObject *self, PyObject *args) {
   } catch (const FatalError &e) {
     return raise_fatal(e, PyExc_ValueError);
   }
+  if (!std::isfinite(j0)) {
+    PyErr_Format(PyExc_ValueError, "argument \"r\": no circular orbit at r = %S",
+                 Ref(PyFloat_FromDouble(r)).p);
+    return nullptr;
+  }
   return Py_BuildValue("d", j0);
 }
 
 PyObject *pph_lso_spin_py(PyObject *self, PyObject *args) {
   double nu, a0;
   if (!PyArg_ParseTuple(args, "dd", &nu, &a0)) return nullptr;
+  if (!check_nu(nu) || !check_spin("a0", a0)) return nullptr;
   try {
     return Py_BuildValue("d", pph_lso_spin(nu, a0));
   } catch (const FatalError &e) {
@@ -672,6 +1014,7 @@ PyObject *pph_lso_spin_py(PyObject *self, PyObject *args) {
 PyObject *pph_lso_orbital_py(PyObject *self, PyObject *args) {
   double nu;
   if (!PyArg_ParseTuple(args, "d", &nu)) return nullptr;
+  if (!check_nu(nu)) return nullptr;
   try {
     return Py_BuildValue("d", pph_lso_orbital(nu));
   } catch (const FatalError &e) {
@@ -682,6 +1025,7 @@ PyObject *pph_lso_orbital_py(PyObject *self, PyObject *args) {
 PyObject *eob_c3_fit_HM_py(PyObject *self, PyObject *args) {
   double nu;
   if (!PyArg_ParseTuple(args, "d", &nu)) return nullptr;
+  if (!check_nu(nu)) return nullptr;
   try {
     return Py_BuildValue("d", eob_c3_fit_HM(nu, 0., 0.));
   } catch (const FatalError &e) {
@@ -699,6 +1043,7 @@ PyObject *eob_metric_A5PNlog_py(PyObject *self, PyObject *args) {
     return raise_fatal(e, PyExc_RuntimeError);
   }
   if (!PyArg_ParseTuple(args, "dd", &r, &nu)) return nullptr;
+  if (!check_positive("r", r) || !check_nu(nu, true)) return nullptr;
   double A, dA, d2A;
   eob_metric_A5PNlog(r, nu, &A, &dA, &d2A);
   return Py_BuildValue("ddd", A, dA, d2A);
@@ -713,22 +1058,6 @@ PyObject *eob_metric_A5PNlog_py(PyObject *self, PyObject *args) {
 // between calls, and the first-call flags are raised on every call so that
 // the per-run coefficient caches always belong to this call's mass ratio.
 // ---------------------------------------------------------------------------
-
-// One named positional argument for the finiteness check.
-struct NamedValue {
-  const char *name;
-  double value;
-};
-
-bool finite_args(std::initializer_list<NamedValue> args) {
-  for (const NamedValue &a : args) {
-    if (std::isfinite(a.value)) continue;
-    PyErr_Format(PyExc_ValueError, "argument \"%s\" must be finite, got %S", a.name,
-                 Ref(PyFloat_FromDouble(a.value)).p);
-    return false;
-  }
-  return true;
-}
 
 // Option fields with a closed set of values: a number outside it is an
 // error here (the run would silently treat it as "none" or misbehave).
@@ -802,6 +1131,7 @@ struct Model {
       return false;
     }
     if (!check_binary(q, chi1, chi2)) return false;
+    if (warn_unknown_keys(opts, "model options") < 0) return false;
 
     double lambda[2] = {0., 0.};
     bool has_lambda[2] = {false, false};
@@ -929,23 +1259,6 @@ PyObject *array35_tuple(std::initializer_list<const double *> arrays) {
   return t.release();
 }
 
-bool check_nu(double nu) {
-  if (!finite_args({{"nu", nu}})) return false;
-  if (!(nu > 0. && nu <= 0.25)) {
-    PyErr_Format(PyExc_ValueError, "nu must lie in (0, 1/4], got %S",
-                 Ref(PyFloat_FromDouble(nu)).p);
-    return false;
-  }
-  return true;
-}
-
-bool check_positive(const char *name, double v) {
-  if (v > 0.) return true;
-  PyErr_Format(PyExc_ValueError, "argument \"%s\" must be > 0, got %S", name,
-               Ref(PyFloat_FromDouble(v)).p);
-  return false;
-}
-
 // --- Radiation reaction ----------------------------------------------------
 
 PyObject *eob_flx_Flux_py(PyObject *, PyObject *args) {
@@ -954,9 +1267,9 @@ PyObject *eob_flx_Flux_py(PyObject *, PyObject *args) {
   if (!PyArg_ParseTuple(args, "dddddddddddd|O", &x, &Omega, &r_omega, &E, &Heff, &jhat, &r,
                         &prstar, &ddotr, &q, &chi1, &chi2, &opts))
     return nullptr;
-  if (!finite_args({{"x", x}, {"Omega", Omega}, {"r_omega", r_omega}, {"E", E}, {"Heff", Heff},
-                    {"jhat", jhat}, {"r", r}, {"prstar", prstar}, {"ddotr", ddotr}}) ||
-      !check_positive("x", x))
+  if (!finite_args({{"jhat", jhat}, {"prstar", prstar}, {"ddotr", ddotr}}) ||
+      !check_positive(
+          {{"x", x}, {"Omega", Omega}, {"r_omega", r_omega}, {"E", E}, {"Heff", Heff}, {"r", r}}))
     return nullptr;
   Model model;
   if (!model.configure(q, chi1, chi2, opts) || !model.with_nqc() || !model.with_dynamics())
@@ -1032,6 +1345,7 @@ PyObject *eob_wav_hhatlmTail_py(PyObject *, PyObject *args) {
                                              : "the tail phase needs Omega != 0");
     return nullptr;
   }
+  if (!check_positive({{"Hreal", Hreal}, {"bphys", bphys}})) return nullptr;
   gsl_errors_install();
   Waveform_lm_t tlm{};
   if (!compute([&] {
@@ -1048,7 +1362,7 @@ PyObject *eob_wav_deltalm_py(PyObject *, PyObject *args) {
   double Hreal, Omega, q;
   PyObject *opts = nullptr;
   if (!PyArg_ParseTuple(args, "ddd|O", &Hreal, &Omega, &q, &opts)) return nullptr;
-  if (!finite_args({{"Hreal", Hreal}, {"Omega", Omega}})) return nullptr;
+  if (!check_positive({{"Hreal", Hreal}, {"Omega", Omega}})) return nullptr;
   Model model;
   if (!model.configure(q, 0., 0., opts)) return nullptr;
   double dlm[KMAX] = {};
@@ -1060,7 +1374,8 @@ PyObject *eob_wav_hlmTidal_py(PyObject *, PyObject *args) {
   double x, q, L[2];
   PyObject *opts = nullptr;
   if (!PyArg_ParseTuple(args, "dddd|O", &x, &q, &L[0], &L[1], &opts)) return nullptr;
-  if (!finite_args({{"x", x}, {"Lambda1", L[0]}, {"Lambda2", L[1]}})) return nullptr;
+  if (!finite_args({{"Lambda1", L[0]}, {"Lambda2", L[1]}}) || !check_positive("x", x))
+    return nullptr;
   if (L[0] < 0. || L[1] < 0.) {
     PyErr_SetString(PyExc_ValueError, "Lambda1 and Lambda2 must be >= 0");
     return nullptr;
@@ -1076,7 +1391,8 @@ PyObject *eob_wav_hlmNewt_py(PyObject *, PyObject *args) {
   double r, Omega, phi, q;
   PyObject *opts = nullptr;
   if (!PyArg_ParseTuple(args, "dddd|O", &r, &Omega, &phi, &q, &opts)) return nullptr;
-  if (!finite_args({{"r", r}, {"Omega", Omega}, {"phi", phi}})) return nullptr;
+  if (!finite_args({{"phi", phi}}) || !check_positive({{"r", r}, {"Omega", Omega}}))
+    return nullptr;
   Model model;
   if (!model.configure(q, 0., 0., opts)) return nullptr;
   Waveform_lm_t h{};
@@ -1089,8 +1405,8 @@ PyObject *eob_wav_hlmNQC_py(PyObject *, PyObject *args) {
   PyObject *opts = nullptr;
   if (!PyArg_ParseTuple(args, "ddddddd|O", &r, &prstar, &Omega, &ddotr, &q, &chi1, &chi2, &opts))
     return nullptr;
-  if (!finite_args({{"r", r}, {"prstar", prstar}, {"Omega", Omega}, {"ddotr", ddotr}}) ||
-      !check_positive("r", r) || !check_positive("Omega", Omega))
+  if (!finite_args({{"prstar", prstar}, {"ddotr", ddotr}}) ||
+      !check_positive({{"r", r}, {"Omega", Omega}}))
     return nullptr;
   Model model;
   if (!model.configure(q, chi1, chi2, opts) || !model.with_nqc()) return nullptr;
@@ -1201,15 +1517,17 @@ PyObject *eob_a6c_fit_HM_py(PyObject *, PyObject *args) {
 PyObject *eob_c3_fit_global_py(PyObject *, PyObject *args) {
   double nu, a1, a2;
   if (!PyArg_ParseTuple(args, "ddd", &nu, &a1, &a2)) return nullptr;
-  if (!check_nu(nu) || !finite_args({{"a1", a1}, {"a2", a2}})) return nullptr;
+  if (!check_nu(nu) || !check_spin("a1", a1) || !check_spin("a2", a2)) return nullptr;
   return Py_BuildValue("d", eob_c3_fit_global(nu, a1, a2));
 }
 
-// Fits of one neutron-star quantity in one real argument.
-PyObject *scalar_fit(PyObject *args, const char *name, double (*fit)(double)) {
+// Fits of one neutron-star quantity in one real argument (> 0 where the fit
+// is a power of it).
+PyObject *scalar_fit(PyObject *args, const char *name, double (*fit)(double),
+                     bool positive = false) {
   double v;
   if (!PyArg_ParseTuple(args, "d", &v)) return nullptr;
-  if (!finite_args({{name, v}})) return nullptr;
+  if (positive ? !check_positive(name, v) : !finite_args({{name, v}})) return nullptr;
   return Py_BuildValue("d", fit(v));
 }
 
@@ -1244,10 +1562,10 @@ PyObject *JFAPG_fit_Sigma_Static_py(PyObject *, PyObject *args) {
 }
 PyObject *logQ_py(PyObject *, PyObject *args) { return scalar_fit(args, "x", logQ); }
 PyObject *Yagi14_fit_Coct_py(PyObject *, PyObject *args) {
-  return scalar_fit(args, "C_Q", Yagi14_fit_Coct);
+  return scalar_fit(args, "C_Q", Yagi14_fit_Coct, true);
 }
 PyObject *Yagi14_fit_Chex_py(PyObject *, PyObject *args) {
-  return scalar_fit(args, "C_Q", Yagi14_fit_Chex);
+  return scalar_fit(args, "C_Q", Yagi14_fit_Chex, true);
 }
 
 // --- Characteristic radii -------------------------------------------------------
@@ -1292,6 +1610,8 @@ PyObject *eob_dyn_adiabLSO_py(PyObject *, PyObject *args) {
   return characteristic_radius(args, false);
 }
 
+PyObject *last_status(PyObject *, PyObject *) { return PyLong_FromLong(last_run_status); }
+
 // ---------------------------------------------------------------------------
 // Method table
 // ---------------------------------------------------------------------------
@@ -1310,24 +1630,25 @@ PyObject *eob_dyn_adiabLSO_py(PyObject *, PyObject *args) {
   "Arrays have 35 float64 entries in the multipole index order k: (2,1), (2,2), (3,1), "    \
   "(3,2), (3,3), (4,1), ..., (8,8).\n"
 #define ERR_DOC                                                                               \
-  "Raises TypeError for wrong types, ValueError for non-finite values, q < 1, |chi| > 1 "   \
-  "or unknown option values."
+  "Raises TypeError for wrong types, ValueError for arguments outside the domain (non-finite " \
+  "values, q < 1, |chi| > 1, radii, frequencies or x that are not > 0, unknown option "     \
+  "values) and for results that would not be finite."
 
 PyMethodDef methods[] = {
     {"EOBRunPy", EOBRunPy, METH_VARARGS, "Generate a time or frequency domain Orvalis waveform"},
-    {"eob_metric_A5PNlog_py", eob_metric_A5PNlog_py, METH_VARARGS,
+    {"eob_metric_A5PNlog_py", finite_result<eob_metric_A5PNlog_py>, METH_VARARGS,
      "Compute the A(r) metric potential"},
-    {"eob_c3_fit_HM_py", eob_c3_fit_HM_py, METH_VARARGS, "Fit to compute the c3 for nonspinning BBH"},
-    {"pph_lso_orbital_py", pph_lso_orbital_py, METH_VARARGS,
+    {"eob_c3_fit_HM_py", finite_result<eob_c3_fit_HM_py>, METH_VARARGS, "Fit to compute the c3 for nonspinning BBH"},
+    {"pph_lso_orbital_py", finite_result<pph_lso_orbital_py>, METH_VARARGS,
      "Fit to compute pphi_lso in the non-spinning case"},
-    {"pph_lso_spin_py", pph_lso_spin_py, METH_VARARGS,
+    {"pph_lso_spin_py", finite_result<pph_lso_spin_py>, METH_VARARGS,
      "Fit to compute pphi_lso in the spinning case (|chi|<0.5)"},
-    {"eob_ham_s_py", eob_ham_s_py, METH_VARARGS,
+    {"eob_ham_s_py", finite_result<eob_ham_s_py>, METH_VARARGS,
      "Compute the spinning EOB hamiltonian for BBH systems"},
-    {"eob_j0_circ", eob_j0_circ, METH_VARARGS,
+    {"eob_j0_circ", finite_result<eob_j0_circ>, METH_VARARGS,
      "Compute the (circular) value of j corresponding to an initial separation r"},
-    {"eob_metricAB_py", eob_metricAB_py, METH_VARARGS, "Compute the metric potentials"},
-    {"eob_flx_Flux_py", eob_flx_Flux_py, METH_VARARGS,
+    {"eob_metricAB_py", finite_result<eob_metricAB_py>, METH_VARARGS, "Compute the metric potentials"},
+    {"eob_flx_Flux_py", finite_result<eob_flx_Flux_py>, METH_VARARGS,
      "eob_flx_Flux_py(x, Omega, r_omega, E, Heff, jhat, r, prstar, ddotr, q, chi1, chi2[, opts])"
      " -> float\n\n"
      "Azimuthal radiation-reaction force F_phi = dp_phi/dt (negative) of the quasi-circular "
@@ -1336,46 +1657,46 @@ PyMethodDef methods[] = {
      "x = (r_omega*Omega)^2 > 0; Omega: orbital frequency [1/M]; r_omega [M]; E = nu*H: real "
      "energy [M]; Heff: effective Hamiltonian; jhat = pphi/(r_omega^2 Omega); r [M]; prstar; "
      "ddotr [1/M] (the last three enter only the NQC factor).\n" BINARY_DOC OPTS_DOC ERR_DOC},
-    {"eob_flx_HorizonFlux_py", eob_flx_HorizonFlux_py, METH_VARARGS,
+    {"eob_flx_HorizonFlux_py", finite_result<eob_flx_HorizonFlux_py>, METH_VARARGS,
      "eob_flx_HorizonFlux_py(x, Heff, jhat, q[, chi1, chi2]) -> float\n\n"
      "Horizon-absorption term of the flux, normalised to the Newtonian (2,2) flux. Without "
      "spins the nonspinning resummed form (eob_flx_HorizonFlux); with chi1 and chi2 given the "
      "spinning form (eob_flx_HorizonFlux_s, in which Heff and jhat do not enter).\n" BINARY_DOC
          ERR_DOC},
-    {"eob_wav_flm_py", eob_wav_flm_py, METH_VARARGS,
+    {"eob_wav_flm_py", finite_result<eob_wav_flm_py>, METH_VARARGS,
      "eob_wav_flm_py(x, q, chi1, chi2[, opts]) -> (rho_lm, f_lm)\n\n"
      "Resummed residual amplitudes rho_lm and amplitude factors f_lm at x = v_phi^2 > 0 from "
      "the configured orbital and spin families (eob_wav_flm_s when use_spins is on, "
      "eob_wav_flm otherwise).\n" BINARY_DOC OPTS_DOC K_DOC ERR_DOC},
-    {"eob_flx_Tlm_py", eob_flx_Tlm_py, METH_VARARGS,
+    {"eob_flx_Tlm_py", finite_result<eob_flx_Tlm_py>, METH_VARARGS,
      "eob_flx_Tlm_py(w) -> |T_lm|\n\n"
      "Modulus of the tail factor of the 35 multipoles at w = Omega*Hreal (Hreal = nu*H, the "
      "real EOB energy in units of M).\n" K_DOC},
-    {"eob_wav_hhatlmTail_py", eob_wav_hhatlmTail_py, METH_VARARGS,
+    {"eob_wav_hhatlmTail_py", finite_result<eob_wav_hhatlmTail_py>, METH_VARARGS,
      "eob_wav_hhatlmTail_py(Omega, Hreal, bphys[, speedy]) -> (amplitude, phase)\n\n"
      "Tail factor T_lm: modulus and argument. Omega [1/M] != 0, Hreal = nu*H [M], bphys the "
      "tail length scale (the run uses 2 exp(-1/2) = 1.213061319425267). speedy true: the fast "
      "closed-form modulus with the fitted continuous argument (needs Omega > 0); false "
      "(default): the exact complex log-gamma form, argument in (-pi, pi] plus the logarithm.\n"
          K_DOC},
-    {"eob_wav_deltalm_py", eob_wav_deltalm_py, METH_VARARGS,
+    {"eob_wav_deltalm_py", finite_result<eob_wav_deltalm_py>, METH_VARARGS,
      "eob_wav_deltalm_py(Hreal, Omega, q[, opts]) -> delta_lm\n\n"
      "Residual phases delta_lm [rad] of the configured family (HM or not, from use_flm). "
      "Hreal = nu*H [M], Omega [1/M]; entries other than (2,1), (2,2), (3,1), (3,2), (3,3), "
      "(4,1), (4,2), (4,3), (4,4), (5,5) are 0.\n" OPTS_DOC K_DOC ERR_DOC},
-    {"eob_wav_hlmTidal_py", eob_wav_hlmTidal_py, METH_VARARGS,
+    {"eob_wav_hlmTidal_py", finite_result<eob_wav_hlmTidal_py>, METH_VARARGS,
      "eob_wav_hlmTidal_py(x, q, Lambda1, Lambda2[, opts]) -> htidal_lm\n\n"
      "Tidal amplitude corrections (additive, relative to the Newtonian multipole) at x = "
      "v_phi^2, for quadrupolar tidal polarizabilities Lambda1 (heavier body), Lambda2 >= 0 "
      "(these win over \"Lambda1\"/\"Lambda2\" in opts and choose the defaults: neutron-star "
      "ones when both > 1). Only (2,1), (2,2), (3,1), (3,2), (3,3) are non-zero; "
      "use_tidal_gravitomagnetic adds the gravitomagnetic terms.\n" OPTS_DOC K_DOC ERR_DOC},
-    {"eob_wav_hlmNewt_py", eob_wav_hlmNewt_py, METH_VARARGS,
+    {"eob_wav_hlmNewt_py", finite_result<eob_wav_hlmNewt_py>, METH_VARARGS,
      "eob_wav_hlmNewt_py(r, Omega, phi, q[, opts]) -> (amplitude, phase)\n\n"
      "Newtonian circular multipoles of the configured variant (HM or v1, from use_flm): signed "
      "amplitude per nu and phase ChlmNewt_phase - m*phi [rad]. The run passes r = r_omega [M], "
      "Omega [1/M], phi the orbital phase [rad].\n" OPTS_DOC K_DOC ERR_DOC},
-    {"eob_wav_hlmNQC_py", eob_wav_hlmNQC_py, METH_VARARGS,
+    {"eob_wav_hlmNQC_py", finite_result<eob_wav_hlmNQC_py>, METH_VARARGS,
      "eob_wav_hlmNQC_py(r, prstar, Omega, ddotr, q, chi1, chi2[, opts]) -> "
      "{\"flx\": (amplitude, phase), \"hlm\": (amplitude, phase)}\n\n"
      "NQC amplitude factors and phase corrections [rad] at one orbital state (r > 0 [M], "
@@ -1384,86 +1705,92 @@ PyMethodDef methods[] = {
      "the waveform's. Inactive multipoles and empty tables (option \"none\", or \"compute\" "
      "whose coefficients are only found at merger) give 1 and 0.\n" BINARY_DOC OPTS_DOC K_DOC
          ERR_DOC},
-    {"HealyBBHFitRemnant_py", HealyBBHFitRemnant_py, METH_VARARGS,
+    {"HealyBBHFitRemnant_py", finite_result<HealyBBHFitRemnant_py>, METH_VARARGS,
      "HealyBBHFitRemnant_py(chi1, chi2, q) -> (mass, spin)\n\n"
      "Remnant mass [M] and dimensionless spin of the Healy & Lousto fit, with the argument "
      "order of the C function: in this fit body 1 is the LIGHTER body, so chi1 is the spin of "
      "the lighter body and chi2 that of the heavier one; q >= 1. (A run calls it with the "
      "heavier body's spin second: HealyBBHFitRemnant_py(chi_light, chi_heavy, q).)\n" ERR_DOC},
-    {"JimenezFortezaRemnantSpin_py", JimenezFortezaRemnantSpin_py, METH_VARARGS,
+    {"JimenezFortezaRemnantSpin_py", finite_result<JimenezFortezaRemnantSpin_py>, METH_VARARGS,
      "JimenezFortezaRemnantSpin_py(q, chi1, chi2) -> float\n\n"
      "Remnant dimensionless spin of the Jimenez-Forteza et al. fit (the one a run uses).\n"
          BINARY_DOC ERR_DOC},
-    {"JimenezFortezaRemnantMass_py", JimenezFortezaRemnantMass_py, METH_VARARGS,
+    {"JimenezFortezaRemnantMass_py", finite_result<JimenezFortezaRemnantMass_py>, METH_VARARGS,
      "JimenezFortezaRemnantMass_py(q, chi1, chi2) -> float\n\n"
      "Remnant mass [M] of the Jimenez-Forteza et al. fit.\n" BINARY_DOC ERR_DOC},
-    {"QNM_coefs_py", QNM_coefs_py, METH_VARARGS,
+    {"QNM_coefs_py", finite_result<QNM_coefs_py>, METH_VARARGS,
      "QNM_coefs_py(af) -> (alpha21, alpha1, omega1)\n\n"
      "Fundamental quasi-normal mode of a Kerr hole of dimensionless spin |af| <= 1: inverse "
      "damping time alpha1 and frequency omega1, and alpha21 = alpha2 - alpha1 of the first "
      "two overtones, all in units of 1/M_remnant; zero for multipoles without a fit ((2,1)..."
      "(4,4) and (5,5) have one).\n" K_DOC},
-    {"QNMHybridFitCab_HM_py", QNMHybridFitCab_HM_py, METH_VARARGS,
+    {"QNMHybridFitCab_HM_py", finite_result<QNMHybridFitCab_HM_py>, METH_VARARGS,
      "QNMHybridFitCab_HM_py(q, chi1, chi2[, opts]) -> (a1, a2, a3, a4, b1, b2, b3, b4, sigmar,"
      " sigmai)\n\n"
      "Ringdown-template coefficients of the HM fits (c1A..c4A, c1phi..c4phi, alpha1, omega1 "
      "in units of the remnant mass) for the remnant a run uses: mass from "
      "HealyBBHFitRemnant(chi2, chi1, q), spin from JimenezFortezaRemnantSpin. use_spins of "
      "opts selects the spinning fits.\n" BINARY_DOC OPTS_DOC K_DOC ERR_DOC},
-    {"QNMHybridFitCab_py", QNMHybridFitCab_py, METH_VARARGS,
+    {"QNMHybridFitCab_py", finite_result<QNMHybridFitCab_py>, METH_VARARGS,
      "QNMHybridFitCab_py(q, chi1, chi2[, opts]) -> (a1, a2, a3, a4, b1, b2, b3, b4, sigmar, "
      "sigmai)\n\n"
      "As QNMHybridFitCab_HM_py with the earlier fits ((2,1), (2,2), (3,3) without spins, "
      "(2,2) with spins).\n" BINARY_DOC OPTS_DOC K_DOC ERR_DOC},
-    {"eob_nqc_point_HM_py", eob_nqc_point_HM_py, METH_VARARGS,
+    {"eob_nqc_point_HM_py", finite_result<eob_nqc_point_HM_py>, METH_VARARGS,
      "eob_nqc_point_HM_py(q, chi1, chi2[, opts]) -> (A, dA, omega, domega)\n\n"
      "NQC target values of the HM fits: amplitude A (normalised by sqrt((l+2)(l+1)l(l-1)), "
      "per nu), its time derivative dA [1/M], frequency omega [1/M] and its derivative domega "
      "[1/M^2] at the matching time, for (2,2), (3,1), (3,3), (4,1), (5,5) and dA of (4,4); the "
      "other entries are 0. The dynamics record carries the run's remnant.\n" BINARY_DOC OPTS_DOC
          K_DOC ERR_DOC},
-    {"eob_a6c_fit_HM_py", eob_a6c_fit_HM_py, METH_VARARGS,
+    {"eob_a6c_fit_HM_py", finite_result<eob_a6c_fit_HM_py>, METH_VARARGS,
      "eob_a6c_fit_HM_py(nu) -> float\n\nCalibration parameter a6c of the HM model, 0 < nu <= "
      "1/4."},
-    {"eob_c3_fit_global_py", eob_c3_fit_global_py, METH_VARARGS,
+    {"eob_c3_fit_global_py", finite_result<eob_c3_fit_global_py>, METH_VARARGS,
      "eob_c3_fit_global_py(nu, a1, a2) -> float\n\nSpin-orbit calibration parameter c3 of the "
      "non-HM model; a1 = X1*chi1, a2 = X2*chi2, 0 < nu <= 1/4."},
-    {"Yagi13_fit_barlamdel_py", Yagi13_fit_barlamdel_py, METH_VARARGS,
+    {"Yagi13_fit_barlamdel_py", finite_result<Yagi13_fit_barlamdel_py>, METH_VARARGS,
      "Yagi13_fit_barlamdel_py(barlam2, ell) -> float\n\nTidal polarizability Lambda_ell, ell = "
      "3 or 4, from the quadrupolar Lambda_2 (Yagi 2013); 0 for barlam2 <= 0. Another ell: "
      "ValueError."},
-    {"Godzieba20_fit_barlamdel_py", Godzieba20_fit_barlamdel_py, METH_VARARGS,
+    {"Godzieba20_fit_barlamdel_py", finite_result<Godzieba20_fit_barlamdel_py>, METH_VARARGS,
      "Godzieba20_fit_barlamdel_py(barlam2, ell) -> float\n\nAs Yagi13_fit_barlamdel_py with the "
      "fit of Godzieba et al. (2020)."},
-    {"Yagi13_fit_barsigmalambda_py", Yagi13_fit_barsigmalambda_py, METH_VARARGS,
+    {"Yagi13_fit_barsigmalambda_py", finite_result<Yagi13_fit_barsigmalambda_py>, METH_VARARGS,
      "Yagi13_fit_barsigmalambda_py(barlam2) -> float\n\nMagnetic tidal Love number fit in "
      "Lambda_2 (Yagi 2013); 0 for barlam2 <= 0."},
-    {"JFAPG_fit_Sigma_Irrotational_py", JFAPG_fit_Sigma_Irrotational_py, METH_VARARGS,
+    {"JFAPG_fit_Sigma_Irrotational_py", finite_result<JFAPG_fit_Sigma_Irrotational_py>, METH_VARARGS,
      "JFAPG_fit_Sigma_Irrotational_py(barlam2) -> float\n\nGravitomagnetic tidal coefficient "
      "Sigma_2 of irrotational stars in Lambda_2 (the one the model uses); 0 for barlam2 <= 0."},
-    {"JFAPG_fit_Sigma_Static_py", JFAPG_fit_Sigma_Static_py, METH_VARARGS,
+    {"JFAPG_fit_Sigma_Static_py", finite_result<JFAPG_fit_Sigma_Static_py>, METH_VARARGS,
      "JFAPG_fit_Sigma_Static_py(barlam2) -> float\n\nGravitomagnetic tidal coefficient Sigma_2 "
      "of static stars in Lambda_2; 0 for barlam2 <= 0."},
-    {"logQ_py", logQ_py, METH_VARARGS,
+    {"logQ_py", finite_result<logQ_py>, METH_VARARGS,
      "logQ_py(x) -> float\n\nln C_Q, the spin-induced quadrupole, as a function of x = "
      "ln Lambda_2 (Yagi-Yunes I-Love-Q)."},
-    {"Yagi14_fit_Coct_py", Yagi14_fit_Coct_py, METH_VARARGS,
+    {"Yagi14_fit_Coct_py", finite_result<Yagi14_fit_Coct_py>, METH_VARARGS,
      "Yagi14_fit_Coct_py(C_Q) -> float\n\nSpin-induced octupole constant from C_Q (Yagi et al. "
      "2014)."},
-    {"Yagi14_fit_Chex_py", Yagi14_fit_Chex_py, METH_VARARGS,
+    {"Yagi14_fit_Chex_py", finite_result<Yagi14_fit_Chex_py>, METH_VARARGS,
      "Yagi14_fit_Chex_py(C_Q) -> float\n\nSpin-induced hexadecapole constant from C_Q (Yagi et "
      "al. 2014)."},
-    {"eob_dyn_adiabLR_py", eob_dyn_adiabLR_py, METH_VARARGS,
+    {"eob_dyn_adiabLR_py", finite_result<eob_dyn_adiabLR_py>, METH_VARARGS,
      "eob_dyn_adiabLR_py(q, chi1, chi2[, opts]) -> float\n\n"
      "Light-ring radius [M] of the nonspinning EOB potential of the configured binary, found "
      "as a run finds it (with tides: the tidal light ring of the NNLO tidal potential). "
      "RuntimeError with the root finder's message when the search fails.\n" BINARY_DOC OPTS_DOC
          ERR_DOC},
-    {"eob_dyn_adiabLSO_py", eob_dyn_adiabLSO_py, METH_VARARGS,
+    {"eob_dyn_adiabLSO_py", finite_result<eob_dyn_adiabLSO_py>, METH_VARARGS,
      "eob_dyn_adiabLSO_py(q, chi1, chi2[, opts]) -> float\n\n"
      "Last-stable-orbit radius [M] of the nonspinning EOB potential (with tides when they are "
      "on). RuntimeError with the root finder's message when the search fails.\n" BINARY_DOC
          OPTS_DOC ERR_DOC},
+    {"last_status", last_status, METH_NOARGS,
+     "last_status() -> int\n\n"
+     "Status code of the last run EOBRunPy completed on this thread: 0 when it ran to the end; "
+     "4 (root finder failed) or 5 (ODE solver failed) when it ended early and returned "
+     "placeholder zeros, as the EOBRunWarning of that call reports. Calls that raise leave it "
+     "unchanged."},
     {nullptr, nullptr, 0, nullptr}};
 
 PyModuleDef module = {PyModuleDef_HEAD_INIT, "EOBRun_module", "Some documentation", -1, methods,
@@ -1471,9 +1798,47 @@ PyModuleDef module = {PyModuleDef_HEAD_INIT, "EOBRun_module", "Some documentatio
 
 }  // namespace
 
+// Creates the module's warning and exception classes once and adds them to
+// the module. Returns false with the Python error set.
+static bool add_classes(PyObject *m) {
+  struct {
+    PyObject **cls;
+    const char *name, *doc;
+    PyObject *base;
+  } classes[] = {
+      {&UnknownKeyWarning, "EOBRun_module.UnknownKeyWarning",
+       "A dictionary key that no function reads (ignored; a close known key is suggested).",
+       PyExc_UserWarning},
+      {&EOBRunWarning, "EOBRun_module.EOBRunWarning",
+       "A run that ended early (a failed root search or integration): the call returned "
+       "placeholder zeros. Attributes: status (the status code, also last_status()) and reason "
+       "(its message).",
+       PyExc_RuntimeWarning},
+      {&OutputError, "EOBRun_module.OutputError",
+       "Output files could not be written (the output directory cannot be created, a file "
+       "cannot be opened). A subclass of OSError and of RuntimeError.",
+       nullptr},
+  };
+  for (auto &c : classes) {
+    if (!*c.cls) {
+      Ref bases(c.base ? Py_NewRef(c.base) : PyTuple_Pack(2, PyExc_OSError, PyExc_RuntimeError));
+      if (!bases) return false;
+      *c.cls = PyErr_NewExceptionWithDoc(c.name, c.doc, bases.p, nullptr);
+      if (!*c.cls) return false;
+    }
+    const char *short_name = std::strrchr(c.name, '.') + 1;
+    if (PyModule_AddObjectRef(m, short_name, *c.cls) < 0) return false;
+  }
+  return true;
+}
+
 PyMODINIT_FUNC PyInit_EOBRun_module(void) {
   PyObject *m = PyModule_Create2(&module, 1013);
   if (!m) return nullptr;
+  if (!add_classes(m)) {
+    Py_DECREF(m);
+    return nullptr;
+  }
   // NumPy's array API (prints NumPy's own message and raises ImportError on
   // a mismatch).
   if (_import_array() < 0) {

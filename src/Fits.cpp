@@ -121,7 +121,10 @@ void HealyBBHFitRemnant(double chi1, double chi2, double q, double *mass, double
     const double Z1 = 1. + std::cbrt(1. - alpha * alpha) *
                                (std::cbrt(1. + alpha) + std::cbrt(1. - alpha));
     const double Z2 = std::sqrt(3. * alpha * alpha + Z1 * Z1);
-    const double rISCO = 3. + Z2 - sgn * std::sqrt((3. - Z1) * (3. + Z1 + 2. * Z2));
+    // Z1 <= 3 for |alpha| <= 1, with equality at alpha = 0; near there the
+    // rounded cube roots can give 3 - Z1 = -4e-16, whose root would be a NaN.
+    const double rISCO =
+        3. + Z2 - sgn * std::sqrt(std::fmax(0., (3. - Z1) * (3. + Z1 + 2. * Z2)));
     const double rISCO_m3h = 1. / (rISCO * std::sqrt(rISCO));
     EISCO = (1. - 2. / rISCO + alpha * rISCO_m3h) /
             std::sqrt(1. - 3. / rISCO + 2. * alpha * rISCO_m3h);

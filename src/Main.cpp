@@ -215,8 +215,9 @@ void EOBRun_check_inputs(const EOBParameters *p) {
   // (ode_timestep: 0 uniform, 2 adaptive then uniform, any other adaptive)
 
   // Multipoles: indices k = 0..34; the lone -1 marks "no multipole".
-  if (p->use_mode_lm_size < 1 || p->use_mode_lm == nullptr)
-    fail("use_mode_lm must list at least one multipole index k in [0, 34]");
+  // An empty list, like {-1}, is the marker for "no multipole series".
+  if (p->use_mode_lm_size < 0 || (p->use_mode_lm_size > 0 && p->use_mode_lm == nullptr))
+    fail("use_mode_lm must list multipole indices k in [0, 34]");
   if (!(p->use_mode_lm_size == 1 && p->use_mode_lm[0] == -1))
     for (int i = 0; i < p->use_mode_lm_size; i++)
       need_int_range("use_mode_lm entry", p->use_mode_lm[i], 0, KMAX - 1);

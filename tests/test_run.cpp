@@ -503,7 +503,6 @@ TEST(RunFailures, MeaninglessSettingsAreFatalBeforeAnythingRuns) {
        [](EOBParameters *p) { set_modes(p, {35}); }},
       {"use_mode_lm entry must be an integer in [0, 34], got 1000000000",
        [](EOBParameters *p) { set_modes(p, {1, 1000000000}); }},
-      {"use_mode_lm must list at least one", [](EOBParameters *p) { set_modes(p, {}); }},
       // physics
       {"LambdaAl2 must be finite and >= 0", [](EOBParameters *p) { p->LambdaAl2 = p->LambdaBl2 = -5.; }},
       {"q must be >= 1", [](EOBParameters *p) { p->q = 0.5; }},
