@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -116,6 +117,57 @@ double orbital_frequency_peak_time(const Dynamics *dyn, int n) {
   double tpk = find_max_grid(&dyn->time[j - 2], const_cast<double *>(&w[j - 2]));
   if (!std::isfinite(tpk) || tpk < dyn->time[j - 2] || tpk > dyn->time[j + 2]) return dyn->time[j];
   return tpk;
+}
+
+// Amplitude of multipole k of h, copied (empty when k is not active).
+std::vector<double> copy_amplitude(const Waveform_lm *h, int k) {
+  if (!h->kmask[k]) return {};
+  return std::vector<double>(h->ampli[k], h->ampli[k] + h->size);
+}
+
+// The NQC amplitude factor 1 + a1 n1 + a2 n2 of the (2,2) multipole is
+// fixed at one matching sample near merger. On non-circular orbits its basis
+// functions (p_r*/(r Omega))^2 and rddot/(r Omega^2) grow far beyond their
+// merger values on radial legs (like r^2 on a hyperbolic approach, where
+// r Omega ~ j/r), and the sigmoid that confines the correction to the merger
+// (width 1/alpha_sigmoid_NQC = 50 M, centred 100 M before the matching time)
+// barely suppresses it on a fast encounter that lasts ~200 M: the factor
+// then crosses zero, and the amplitude changes sign, which the (2,2) of a
+// source that moves (rdot != 0) never does. Such a correction is unsound:
+// the multipole keeps its bare amplitude, bare(i) for the samples i < n of h
+// (its phase correction stays). Returns whether it did.
+template <class Bare>
+bool restore_sign_flipping_nqc(Waveform_lm *h, int k, int n, const Bare &bare) {
+  if (!h->kmask[k]) return false;
+  bool flips = false;
+  for (int i = 0; i < n && !flips; i++) {
+    const double b = bare(i);
+    flips = (b > 0. && !(h->ampli[k][i] > 0.)) || (b < 0. && !(h->ampli[k][i] < 0.));
+  }
+  if (!flips) return false;
+  for (int i = 0; i < n; i++) h->ampli[k][i] = bare(i);
+  return true;
+}
+
+// Largest output the driver resamples on a uniform grid. A run that would
+// exceed it (a long scattering or inspiral at a high sampling rate) is
+// refused before anything is allocated, naming the size.
+constexpr double kMaxUniformOutputBytes = 8. * 1024. * 1024. * 1024.;
+
+// Refuses a uniform grid from t0 to tN in steps of dt holding `columns`
+// series of doubles (what: the record resampled).
+void check_uniform_output_size(double tN, double t0, double dt, int columns, const char *what) {
+  const double samples = (tN - t0) / dt + 1.;
+  const double bytes = samples * columns * (double)sizeof(double);
+  if (bytes <= kMaxUniformOutputBytes) return;
+  char msg[320];
+  std::snprintf(msg, sizeof msg,
+                "%s on a uniform grid of %.4g samples (dt_interp = %g M over %g M) would need "
+                "%.1f GiB, more than the %.0f GiB allowed; lower srate_interp, ode_tmax or the "
+                "number of multipoles",
+                what, samples, dt, tN - t0, bytes / (1024. * 1024. * 1024.),
+                kMaxUniformOutputBytes / (1024. * 1024. * 1024.));
+  errorexits(__FILE__, __LINE__, "output too large: %s", msg);
 }
 
 }  // namespace
@@ -328,17 +380,26 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
   EOBRun_check_inputs(P);
   const bool fd = (P->domain != DOMAIN_TD);
 
-  // Valid results for a run that ends early: polarisations of zeros and the
-  // run's own series as they stand (or one-sample placeholders).
-  auto hand_back_placeholders = [&](Owned<Dynamics> &dyn, Owned<Waveform_lm> &hlm) {
-    if (!dyn) {
-      Dynamics *d = nullptr;
-      Dynamics_alloc(&d, 1, "dyn");
+  // Valid results for a run that ends early after `stored` samples:
+  // polarisations of zeros and the run's own series cut to the samples they
+  // hold (at least one), so that every record's length matches its arrays
+  // and the time stamps handed back increase.
+  auto hand_back_placeholders = [&](Owned<Dynamics> &dyn, Owned<Waveform_lm> &hlm, int stored) {
+    const int keep = stored > 1 ? stored : 1;
+    {
+      Dynamics *d = dyn.release();
+      if (!d)
+        Dynamics_alloc(&d, keep, "dyn");
+      else
+        Dynamics_push(&d, keep);
       dyn.reset(d);
     }
-    if (!hlm) {
-      Waveform_lm *h = nullptr;
-      Waveform_lm_alloc(&h, 1, "hlm");
+    {
+      Waveform_lm *h = hlm.release();
+      if (!h)
+        Waveform_lm_alloc(&h, keep, "hlm");
+      else
+        Waveform_lm_push(&h, keep);
       hlm.reset(h);
     }
     if (fd) {
@@ -346,7 +407,8 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
       WaveformFD_alloc(hfpc, m, "waveform_fd");
       WaveformFD_lm_alloc(hfmodes, m, "hlm_fd");
     } else {
-      Waveform_alloc(hpc, hlm->size, "waveform");
+      Waveform_alloc(hpc, keep, "waveform");
+      for (int j = 0; j < keep; j++) (*hpc)->time[j] = hlm->time[j];
       *hfmodes = nullptr;
     }
     *hmodes = hlm.release();
@@ -359,7 +421,7 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
   // 1. Output directory.
   const bool write_files = files_requested(P) != 0;
   if (write_files && system_mkdir(P->output_dir)) {
-    hand_back_placeholders(dyn, hlm);
+    hand_back_placeholders(dyn, hlm, 0);
     return ERROR_MKDIR;
   }
 
@@ -420,7 +482,7 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
   // A start radius that could not be found (no root of the frequency
   // condition) ends the run as a failed root search, not as a NaN orbit.
   if (!std::isfinite(r0)) {
-    hand_back_placeholders(dyn, hlm);
+    hand_back_placeholders(dyn, hlm, 0);
     return ERROR_ROOTFINDER;
   }
 
@@ -432,7 +494,10 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
     const double points = postadiabatic_points(r0, r_min);  // <= 1e7 by the input check
     if (!(points <= 1e7)) errorexit(__FILE__, __LINE__, "post-adiabatic grid too long");
     N_pa = static_cast<int>(points);
-    if (N_pa <= 10)
+    // The post-adiabatic inspiral runs inwards from r0 to r_min: an end
+    // radius at or beyond the start leaves it nothing to do (on a grid
+    // running outwards the integration would never reach its stop).
+    if (N_pa <= 10 || !(r_min < r0))
       postadiab = 0;
     else
       length = N_pa;
@@ -462,7 +527,7 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
   // 9. Characteristic radii and remnant.
   auto root_failed = [&](int status) {
     if (status > 0) std::printf("%s\n", root_finder_error_msg[status]);
-    hand_back_placeholders(dyn, hlm);
+    hand_back_placeholders(dyn, hlm, 0);
     return ERROR_ROOTFINDER;
   };
   if (use_tidal) {
@@ -527,9 +592,16 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
   } else {
     int status = 0;
     if (is_hyp) {
+      // No real incoming momentum: the effective potential at r_hyp exceeds
+      // the energy, i.e. the start lies inside the centrifugal barrier (or
+      // the energy is below the rest mass). No orbit passes there.
       if (eob_dyn_ic_hyp(r_hyp, H_hyp, j_hyp, dyn.get(), dyn->y0)) {
-        hand_back_placeholders(dyn, hlm);
-        return ERROR_ROOTFINDER;
+        char msg[256];
+        std::snprintf(msg, sizeof msg,
+                      "r_hyp = %.17g, H_hyp = %.17g, j_hyp = %.17g: the effective potential at "
+                      "r_hyp exceeds the energy (the start lies inside the centrifugal barrier)",
+                      r_hyp, H_hyp, j_hyp);
+        errorexits(__FILE__, __LINE__, "no incoming hyperbolic orbit: %s", msg);
       }
     } else if (is_ecc) {
       if (P->ecc_ics == ECCICS_1PA)
@@ -544,7 +616,7 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
       status = use_spins ? eob_dyn_ic_s(r0, dyn.get(), dyn->y0) : eob_dyn_ic(r0, dyn.get(), dyn->y0);
     }
     if (status) {
-      hand_back_placeholders(dyn, hlm);
+      hand_back_placeholders(dyn, hlm, 0);
       return ERROR_ROOTFINDER;
     }
     dyn->t = 0.;
@@ -580,6 +652,12 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
     dyn->t_stop = P->ode_tmax;
     double r_stop = P->ode_stop_radius;
     if (!circular) r_stop = std::fmax(r_stop, horizon_radius(dyn->nu) + 0.2);
+    // Neutron stars on non-circular orbits merge at the light ring of the
+    // tidal potential (inside it the plunge is certain, as for the circular
+    // runs that end at the frequency peak near it). Without this stop the
+    // orbit freezes where the tidal A(r) vanishes, outside the black-hole
+    // horizon, and coordinate time crawls on for ever.
+    if (!circular && use_tidal && dyn->rLR_tidal > 0.) r_stop = std::fmax(r_stop, dyn->rLR_tidal);
     dyn->ode_stop_radius = (r_stop > 0);
     int tstep = (P->ode_timestep == ODE_TSTEP_UNIFORM)                      ? ODE_TSTEP_UNIFORM
                 : (P->ode_timestep == ODE_TSTEP_ADAPTIVE_UNIFORM_AFTER_LSO) ? ODE_TSTEP_ADAPTIVE_UNIFORM_AFTER_LSO
@@ -608,6 +686,9 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
     };
 
     dyn->MOmg_prev = 0.;
+    const bool tidal_noncirc = !circular && use_tidal;
+    bool falling_prev = false;
+    bool plunge_peak = false;
     while (!dyn->ode_stop) {
       // Step.
       int status;
@@ -648,13 +729,13 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
         dyn->MOmg_prev = dyn->MOmg;
       } else if (status != GSL_SUCCESS) {
         std::printf("GSL Error = %d", status);
-        hand_back_placeholders(dyn, hlm);
+        hand_back_placeholders(dyn, hlm, i);
         return ERROR_ODEINT;
       }
       if (!std::isfinite(dyn->r)) {
         std::printf("%.1f\t%.3f\t%.3f\n", q, chi1, chi2);
         std::printf("ODE solver returned NaN radius.\n");
-        hand_back_placeholders(dyn, hlm);
+        hand_back_placeholders(dyn, hlm, i);
         return ERROR_ODEINT;
       }
 
@@ -673,9 +754,16 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
       store_multipoles(hlm.get(), hlm_t.get(), i);
       if (store_dyn) store_dynamics(dyn.get(), i);
 
-      // Stop conditions.
-      if (dyn->t > dyn->t_stop) dyn->ode_stop = true;
+      // Stop conditions. The adaptive evolver never steps past t_stop: it
+      // lands on it exactly, so reaching t_stop ends the run (a strict test
+      // would store that same sample forever).
+      if (dyn->t >= dyn->t_stop) dyn->ode_stop = true;
       if (dyn->ode_stop_radius && dyn->r < r_stop) dyn->ode_stop = true;
+      // A scattering is over once the unbound bodies fly apart beyond the
+      // start radius: nothing but a weakening memory tail follows, and the
+      // run would otherwise go on to ode_tmax.
+      if (is_hyp && dyn->r > r_hyp && dyn->prstar > 0. && dyn->E >= dyn->nu)
+        dyn->ode_stop = true;
 
       // Peak of the orbital frequency.
       if (dyn->ode_stop_MOmgpeak || !circular) {
@@ -683,6 +771,24 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
           dyn->ode_stop = true;
           i++;
           break;
+        }
+        // Neutron stars on a non-circular orbit have no ringdown to attach:
+        // like the circular ones they end 2 M after the orbital frequency
+        // peaks in the plunge. While the bodies fall in, Omega falls only
+        // once the orbit is inside the peak of Omega(r), near the light
+        // ring. At a periastron Omega peaks too, but there p_r* vanishes (up
+        // to radiation-reaction offsets of order 1e-5), while in a plunge the
+        // radial momentum is comparable to the tangential one p_phi/r: a fall
+        // is taken for the plunge only when p_r* < -p_phi/(10 r).
+        if (tidal_noncirc && !plunge_peak) {
+          const bool falling = dyn->prstar < -0.1 * dyn->pphi / dyn->r;
+          if (falling && falling_prev && dyn->MOmg < dyn->MOmg_prev) {
+            plunge_peak = true;
+            dyn->tMOmgpeak = dyn->t;
+            dyn->t_stop = dyn->t + 2.;
+          }
+          dyn->MOmg_prev = dyn->MOmg;
+          falling_prev = falling;
         }
       } else if (dyn->MOmg < dyn->MOmg_prev) {
         dyn->tMOmgpeak = dyn->t;
@@ -763,6 +869,12 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
         Waveform_lm *hn = nullptr;
         Waveform_lm_alloc(&hn, hlm_mrg->size, "hlm_nqc");
         Owned<Waveform_lm> hnqc(hn);
+        // bare (2,2) amplitudes, in case its NQC factor turns out unsound
+        std::vector<double> bare_run, bare_mrg;
+        if (!circular) {
+          bare_run = copy_amplitude(hlm.get(), 1);
+          bare_mrg = copy_amplitude(hlm_mrg.get(), 1);
+        }
         eob_wav_hlmNQC_find_a1a2a3_mrg(dyn_mrg.get(), hlm_mrg.get(), hnqc.get(), dyn.get(),
                                        hlm.get());
         std::strncat(hlm_mrg->name, "_nqc", STRLEN - std::strlen(hlm_mrg->name) - 1);
@@ -770,6 +882,17 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
         Dynamics_join(dyn.get(), dyn_mrg.get(), dyn_mrg->time[0]);
         n = hlm->size;
         P->size = n;
+        if (!circular) {
+          // The joined series: the run's samples before the window, then the
+          // window's from the sample that starts the joined tail.
+          int c = 0;
+          while (c < n && hlm->time[c] < hlm_mrg->time[0]) c++;
+          int s0 = 0;
+          while (c < n && s0 < hlm_mrg->size && hlm_mrg->time[s0] < hlm->time[c]) s0++;
+          restore_sign_flipping_nqc(hlm.get(), 1, n, [&](int i) {
+            return i < c ? bare_run[i] : bare_mrg[s0 + i - c];
+          });
+        }
         std::strncat(hlm->name, "_nqc", STRLEN - std::strlen(hlm->name) - 1);
       }
       dtr = P->dt_merger_interp;
@@ -778,7 +901,11 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
         Waveform_lm *hn = nullptr;
         Waveform_lm_alloc(&hn, n, "hlm_nqc");
         Owned<Waveform_lm> hnqc(hn);
+        std::vector<double> bare;
+        if (!circular) bare = copy_amplitude(hlm.get(), 1);
         eob_wav_hlmNQC_find_a1a2a3(dyn.get(), hlm.get(), hnqc.get());
+        if (!circular)
+          restore_sign_flipping_nqc(hlm.get(), 1, n, [&](int i) { return bare[i]; });
         std::strncat(hlm->name, "_nqc", STRLEN - std::strlen(hlm->name) - 1);
       }
       dtr = dt0;
@@ -807,7 +934,11 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
   const double phi = 0.5 * Pi - P->coalescence_angle;
   const double iota = P->inclination;
 
-  // 18. Polarisations.
+  // 18. Polarisations. The uniform grids of the output are checked first,
+  // so that nothing is written or allocated for a run that is refused.
+  if (write_files && P->output_dynamics && P->interp_uniform_grid)
+    check_uniform_output_size(dyn->time[dyn->size - 1], dyn->time[0], P->dt_interp,
+                              1 + EOB_DYNAMICS_NVARS, "the dynamics");
   Owned<WaveformFD_lm> hflm;
   if (fd) {
     WaveformFD_lm *h = nullptr;
@@ -819,6 +950,12 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
     time_shift_FD(*hfpc, P->tc);
   } else {
     if (P->interp_uniform_grid) {
+      // time, amplitude and phase of every active multipole, then the five
+      // columns of the polarisation record
+      int active = 0;
+      for (int k = 0; k < KMAX; k++) active += hlm->kmask[k] != 0;
+      check_uniform_output_size(hlm->time[n - 1], hlm->time[0], P->dt_interp, 6 + 2 * active,
+                                "the multipoles and polarisations");
       n = get_uniform_size(hlm->time[n - 1], hlm->time[0], P->dt_interp);
       Waveform_lm_interp(hlm.get(), n, hlm->time[0], P->dt_interp, "hlm_interp");
     }

@@ -2,12 +2,15 @@
 // the non-circular model must reproduce (quasi-circular inspiral as e -> 0,
 // the post-Minkowskian scattering angle of a wide encounter) and a grid of
 // binaries that must finish with finite output.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gsl/gsl_spline.h>
 #include <gtest/gtest.h>
@@ -59,6 +62,21 @@ void expect_merger_and_ringdown(const ModelRun &run) {
   EXPECT_EQ(run.hlm()->size, run.dyn()->size + EOBPars->ringdown_extend_array);
   const Waveform_lm *h = run.hlm();
   EXPECT_NEAR(h->time[h->size - 1] - h->time[h->size - 2], EOBPars->dt_merger_interp, 1e-9);
+}
+
+// A run that hangs is a failed test, not a stalled suite: the default action
+// of SIGALRM ends the test process after `seconds`.
+struct RunBudget {
+  explicit RunBudget(unsigned seconds) { alarm(seconds); }
+  ~RunBudget() { alarm(0); }
+};
+
+// Physical units at total mass M [M_sun].
+void physical_units(EOBParameters *p, double M) {
+  p->use_geometric_units = 0;
+  p->M = M;
+  p->srate_interp = 4096.;
+  p->distance = 100.;
 }
 
 // Natural cubic spline y(x) of tabulated data, x increasing.
@@ -395,9 +413,163 @@ TEST(EccentricRun, GridOfBinariesFinishesWithFiniteOutput) {
   }
 }
 
+TEST(EccentricRun, OrbitThatDoesNotExistHandsBackConsistentRecords) {
+  // Apastron frequency 28.5 Hz at 166 M_sun with e = 0.54: the periastron
+  // would lie inside the horizon, so no semilatus rectum has that frequency.
+  // The run ends early; every record's length matches its arrays, so a
+  // caller may read them all (the Python entry converts them unconditionally).
+  ModelRun run([](EOBParameters *p) {
+    physical_units(p, 165.78);
+    p->q = 4.313;
+    p->chi1 = 0.29;
+    p->chi2 = -0.001;
+    p->initial_frequency = 28.47;
+    p->ecc = 0.5379;
+    p->ecc_freq = ECCFREQ_APASTRON;
+    p->ecc_ics = ECCICS_1PA;
+    p->interp_uniform_grid = 1;
+  });
+  EXPECT_EQ(run.status, ERROR_ROOTFINDER);
+  const Dynamics *d = run.dyn();
+  const Waveform_lm *h = run.hlm();
+  const Waveform *w = run.out.hpc;
+  ASSERT_TRUE(d && h && w);
+  ASSERT_GE(d->size, 1);
+  EXPECT_EQ((size_t)d->size, d->time_store.size());
+  for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) EXPECT_EQ((size_t)d->size, d->data_store[v].size());
+  EXPECT_EQ((size_t)h->size, h->time_store.size());
+  EXPECT_EQ(w->size, h->size);
+  for (int i = 1; i < w->size; i++) EXPECT_GT(w->time[i], w->time[i - 1]);
+}
+
+TEST(EccentricRun, NeutronStarsEndInThePlunge) {
+  // Without a ringdown to attach, a non-circular neutron-star run ends like
+  // a circular one, 2 M after the orbital frequency peaks in the plunge (or
+  // at the light ring of the tidal potential): not where the tidal A(r)
+  // vanishes, which the orbit approaches for ever in coordinate time.
+  struct Case {
+    int use_tidal;
+    double ecc;
+    int ecc_freq;
+  } cases[] = {{TIDES_NNLO, 0.306, ECCFREQ_APASTRON},
+               {TIDES_NNLO, 0.1, ECCFREQ_PERIASTRON},
+               {TIDES_VESTRA3, 0.306, ECCFREQ_APASTRON}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "use_tidal " << c.use_tidal << " ecc " << c.ecc);
+    RunBudget budget(30);
+    ModelRun run([&](EOBParameters *p) {
+      EOBParameters_defaults(DEFAULT_PARS_BNS, p);
+      p->output_hpc = 0;
+      p->q = 1.533;
+      p->chi1 = -0.251;
+      p->chi2 = 0.204;
+      p->LambdaAl2 = 1765.7;
+      p->LambdaBl2 = 243.2;
+      p->use_tidal = c.use_tidal;
+      p->ecc = c.ecc;
+      p->ecc_freq = c.ecc_freq;
+      p->initial_frequency = 0.004;
+    });
+    ASSERT_EQ(run.status, OK);
+    const Dynamics *d = run.dyn();
+    const int n = d->size;
+    const double *O = d->data[EOB_MOMG];
+    int ipk = 0;
+    for (int i = 1; i < n; i++)
+      if (O[i] > O[ipk]) ipk = i;
+    // the last sample is at most 2 M after the first sample past the
+    // frequency peak (before the fix: ~10-20 M later, where the orbit
+    // freezes), falling in fast
+    const double t_past = d->time[std::min(ipk + 1, n - 1)];
+    EXPECT_LE(d->time[n - 1] - t_past, 2. + 1e-9);
+    EXPECT_LT(d->data[EOB_RAD][n - 1], 6.5);
+    EXPECT_LT(d->data[EOB_PRSTAR][n - 1], -0.1);
+    EXPECT_TRUE(all_finite(run.hlm()->ampli[1], run.hlm()->size));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Hyperbolic encounters
 // ---------------------------------------------------------------------------
+
+TEST(HyperbolicRun, StartInsideTheBarrierIsAClearError) {
+  // E/M = 1.00015 with j = 17.7 at r = 106: the effective potential there,
+  // sqrt(A (1 + j^2/r^2)) ~ 1 + 0.014, exceeds the effective energy, so no
+  // incoming orbit passes through the start.
+  try {
+    ModelRun run([](EOBParameters *p) {
+      p->q = 5.511;
+      p->chi1 = -0.019;
+      p->chi2 = 0.767;
+      p->r_hyp = 105.81;
+      p->H_hyp = 1.000153;
+      p->j_hyp = 17.7;
+    });
+    ADD_FAILURE() << "no error";
+  } catch (const FatalError &e) {
+    const std::string m = e.what();
+    EXPECT_NE(m.find("no incoming hyperbolic orbit"), std::string::npos) << m;
+    EXPECT_NE(m.find("r_hyp = 105.81"), std::string::npos) << m;
+  }
+}
+
+TEST(HyperbolicRun, ScatteringEndsOnceTheBodiesFlyApart) {
+  // A scattering at 60 M_sun resampled on the uniform grid: the run ends
+  // when the outgoing bodies pass the start radius again (not at
+  // ode_tmax = 2e8 M, which would be ~2e8 samples), roughly after twice the
+  // travel time r0/v.
+  RunBudget budget(20);
+  ModelRun run([](EOBParameters *p) {
+    physical_units(p, 60.);
+    p->r_hyp = 100.;
+    p->H_hyp = 1.01;
+    p->j_hyp = 4.5;
+    p->interp_uniform_grid = 1;
+  });
+  ASSERT_EQ(run.status, OK);
+  const Dynamics *d = run.dyn();
+  const int n = d->size;
+  EXPECT_GT(d->data[EOB_RAD][n - 1], 100.);
+  EXPECT_GT(d->data[EOB_PRSTAR][n - 1], 0.);
+  EXPECT_LT(d->data[EOB_RAD][n - 2], 100.);  // the first sample beyond it
+  const double gamma = 1. + (1.01 * 1.01 - 1.) / (2. * 0.25);
+  const double v = std::sqrt(1. - 1. / (gamma * gamma));
+  EXPECT_LT(d->time[n - 1], 3. * 100. / v);
+  const Waveform *h = run.out.hpc;
+  EXPECT_TRUE(all_finite(h->real, h->size) && all_finite(h->imag, h->size));
+}
+
+TEST(HyperbolicRun, CapturedMultipoleKeepsItsSign) {
+  // The generic-orbit Newtonian (2,2) of an inbound leg cannot vanish while
+  // rdot != 0, and the other factors are positive, so |h22| keeps its sign
+  // until the ringdown. Both captures make the NQC factor 1 + a1 n1 + a2 n2
+  // cross zero on the way in (n1 = (p_r*/(r Omega))^2 grows like r^2); the
+  // (2,2) then keeps its bare amplitude, which far from merger is the
+  // Newtonian one, O(1) in units of nu.
+  struct Case {
+    double M, q, chi1, chi2, r, H, j;
+  } cases[] = {{20.456, 5.756, -0.105, 0.004, 113.53, 1.074944, 6.831},
+               {0., 2.887, -0.21, -0.083, 311.45, 1.000856, 3.789}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "H_hyp " << c.H);
+    ModelRun run([&](EOBParameters *p) {
+      if (c.M > 0.) physical_units(p, c.M);
+      p->q = c.q;
+      p->chi1 = c.chi1;
+      p->chi2 = c.chi2;
+      p->r_hyp = c.r;
+      p->H_hyp = c.H;
+      p->j_hyp = c.j;
+    });
+    ASSERT_EQ(run.status, OK);
+    const Waveform_lm *h = run.hlm();
+    const Dynamics *d = run.dyn();
+    ASSERT_LT(d->data[EOB_RAD][d->size - 1], 3.);  // captured
+    for (int i = 0; i < h->size; i++) ASSERT_GT(h->ampli[1][i], 0.) << "t = " << h->time[i];
+    EXPECT_LT(h->ampli[1][0], 5.);
+  }
+}
+
 
 TEST(HyperbolicRun, WideEncounterScattersByThePostMinkowskianAngle) {
   // Effective energy gamma = Heff (the relative Lorentz factor), total

@@ -427,6 +427,79 @@ TEST(RunGrid, BinariesFinishWithFiniteOutput) {
 // Failures
 // ---------------------------------------------------------------------------
 
+// A run that hangs is a failed test, not a stalled suite: the default action
+// of SIGALRM ends the test process after `seconds`.
+struct RunBudget {
+  explicit RunBudget(unsigned seconds) { alarm(seconds); }
+  ~RunBudget() { alarm(0); }
+};
+
+TEST(RunEnds, ReachingTmaxBeforeMergerEndsTheRun) {
+  // The adaptive evolver lands exactly on t_stop = ode_tmax; the run must end
+  // there (with increasing time stamps, no merger), in every mode that
+  // steps adaptively before the frequency peak, and in the test-mass limit,
+  // where the inspiral takes ~1e12 M and ode_tmax always ends it.
+  struct Case {
+    const char *what;
+    std::function<void(EOBParameters *)> set;
+  } cases[] = {
+      {"integrated inspiral", [](EOBParameters *p) {
+         p->postadiabatic_dynamics = 0;
+         p->ode_tmax = 1000.;
+       }},
+      {"start at r = 14", [](EOBParameters *p) { p->initial_frequency = 0.02; p->ode_tmax = 2.; }},
+      {"adaptive, uniform after the LSO", [](EOBParameters *p) {
+         p->postadiabatic_dynamics = 0;
+         p->ode_timestep = ODE_TSTEP_ADAPTIVE_UNIFORM_AFTER_LSO;
+         p->ode_tmax = 1000.;
+       }},
+      {"q = 1e9", [](EOBParameters *p) {
+         p->postadiabatic_dynamics = 0;
+         p->q = 1e9;
+         p->ode_tmax = 1e5;
+       }},
+      {"spinning, uniform grid", [](EOBParameters *p) {
+         p->postadiabatic_dynamics = 0;
+         p->chi1 = 0.5;
+         p->interp_uniform_grid = 1;
+         p->ode_tmax = 1000.;
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    RunBudget budget(20);
+    ModelRun run(c.set);
+    ASSERT_EQ(run.status, OK);
+    const Waveform_lm *h = run.hlm();
+    const Dynamics *d = run.dyn();
+    EXPECT_DOUBLE_EQ(d->time[d->size - 1], EOBPars->ode_tmax);
+    EXPECT_GT(d->data[EOB_RAD][d->size - 1], 6.);  // still inspiralling
+    // no NQC, no ringdown
+    EXPECT_STREQ(h->name, EOBPars->interp_uniform_grid ? "hlm_interp" : "hlm");
+    for (int i = 1; i < d->size; i++) ASSERT_GT(d->time[i], d->time[i - 1]) << i;
+    EXPECT_TRUE(all_finite(h->ampli[1], h->size));
+    EXPECT_TRUE(all_finite(run.out.hpc->real, run.out.hpc->size));
+  }
+}
+
+TEST(RunEnds, UniformGridBeyondTheMemoryLimitIsRefusedBeforeAllocating) {
+  // ~5e10 samples of 8 columns: the error names the cause and the size.
+  try {
+    ModelRun run([](EOBParameters *p) {
+      p->initial_frequency = 0.002;
+      p->ode_tmax = 1e4;
+      p->interp_uniform_grid = 1;
+      p->dt_interp = 1e-6;
+    });
+    ADD_FAILURE() << "no error";
+  } catch (const FatalError &e) {
+    const std::string m = e.what();
+    EXPECT_NE(m.find("output too large"), std::string::npos) << m;
+    EXPECT_NE(m.find("e+10 samples"), std::string::npos) << m;
+    EXPECT_NE(m.find("GiB"), std::string::npos) << m;
+  }
+}
+
 TEST(RunFailures, UncreatableOutputDirectoryGivesPlaceholders) {
   char tmpl[] = "/tmp/orvalis_run_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);

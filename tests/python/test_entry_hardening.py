@@ -323,12 +323,8 @@ def test_every_ingredient_returns_finite_values_or_raises(name):
 
 
 # ---------------------------------------------------------------------------
-# Pending on the model's own input check and driver (they run before and
-# inside EOBRun, for parameter files too); strict, so that the markers go
-# once the checks are in.
+# Settings the model's own input check refuses, and runs that must end
 # ---------------------------------------------------------------------------
-
-PENDING = pytest.mark.xfail(strict=True, reason="refused by the model's input check")
 
 
 @pytest.mark.parametrize("kw", [
@@ -342,7 +338,6 @@ def test_out_of_range_settings_are_value_errors(kw):
         run(**kw)
 
 
-@pytest.mark.xfail(strict=True, reason="the driver never stops at ode_tmax before merger")
 @pytest.mark.parametrize("kw", [
     {"initial_frequency": 0.02, "ode_tmax": 2.0},
     {"ode_tmax": 1000.0, "postadiabatic_dynamics": 0},

@@ -93,7 +93,7 @@ def child():
         "nqc_coefs_hlm": option([0, 1, 2, 4], 5),
         "compute_ringdown": option([0, 1], 2),
         "postadiabatic_dynamics": option([0, 1], 2),
-        "postadiabatic_dynamics_rmin": mixed(real(10.0, 14.0)),
+        "postadiabatic_dynamics_rmin": mixed(real(10.0, 20.0)),
         "use_geometric_units": option([0, 1], 2),
         "use_mode_lm": index_lists,
         "output_lm": index_lists,
@@ -110,9 +110,7 @@ def child():
         "distance": mixed(real(1.0, 1000.0)),
         "inclination": mixed(real(0.0, math.pi)),
         "coalescence_angle": mixed(real(0.0, 2 * math.pi)),
-        # (an ode_tmax reached before merger, and an end radius of the
-        # post-adiabatic inspiral beyond the start: test_entry_hardening)
-        "ode_tmax": mixed(st.just(1e9)),
+        "ode_tmax": mixed(st.sampled_from([1e9, 2e4, 2.0])),
         "arg_out": option([0, 1], 2),
         "output_hpc": option([0, 1], 2),
         "output_dir": sometimes(st.sampled_from(["out", "out/deeper"]),

@@ -68,11 +68,10 @@ FAILURES = [
     # below the escape energy an encounter is not hyperbolic
     (orvalis.generate_td, dict(BASE, hyperbolic_r0=100.0, hyperbolic_energy=0.5, hyperbolic_angmom=4.0),
      orvalis.OrvalisParameterError, "H_hyp"),
-    # a run that ends early: the module hands back zeros (here the encounter
-    # would start inside its centrifugal barrier, so its initial data do not exist)
-    (orvalis.generate_td, dict(HYP_INSIDE_BARRIER), orvalis.OrvalisRunError, "did not succeed"),
-    (orvalis.generate_fd, dict(HYP_INSIDE_BARRIER, delta_f=1.0), orvalis.OrvalisRunError,
-     "did not succeed"),
+    # the encounter would start inside its centrifugal barrier, so its
+    # initial data do not exist
+    (orvalis.generate_td, dict(HYP_INSIDE_BARRIER), orvalis.OrvalisRunError, "barrier"),
+    (orvalis.generate_fd, dict(HYP_INSIDE_BARRIER, delta_f=1.0), orvalis.OrvalisRunError, "barrier"),
 ]
 
 
