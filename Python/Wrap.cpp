@@ -730,10 +730,7 @@ PyObject *EOBRunPy(PyObject *self, PyObject *args) {
   int default_choice = DEFAULT_PARS_BBH;
   try {
     EOBParameters *P = EOBPars;
-    if (has_lambda[0]) P->LambdaAl2 = lambda[0];
-    if (has_lambda[1]) P->LambdaBl2 = lambda[1];
-    default_choice = (P->LambdaAl2 > 1. && P->LambdaBl2 > 1.) ? DEFAULT_PARS_BNS : DEFAULT_PARS_BBH;
-    EOBParameters_defaults(default_choice, P);
+    default_choice = EOBParameters_defaults_from_lambda(lambda[0], lambda[1], P);
     if (has_lambda[0]) P->LambdaAl2 = lambda[0];
     if (has_lambda[1]) P->LambdaBl2 = lambda[1];
     P->M = required[0];
@@ -1112,10 +1109,11 @@ struct Model {
   }
 
   // Configure the record as EOBRunPy does: "Lambda1"/"Lambda2" of `opts`
-  // (or `lambdas`, which win) pick the neutron-star defaults only when both
-  // exceed 1; then q, chi1, chi2, the optional keys, validation, the
-  // derived quantities and the six spin-induced constants of `opts`. Keys
-  // "M", "q", "chi1", "chi2" and "arg_out" of `opts` are not read: the
+  // (or `lambdas`, which win) pick the defaults (neutron stars when both
+  // exceed 1, a black hole with a neutron star when only one is > 0); then
+  // q, chi1, chi2, the optional keys, validation, the derived quantities
+  // and the six spin-induced constants of `opts`. Keys "M", "q", "chi1",
+  // "chi2" and "arg_out" of `opts` are not read: the
   // positional arguments define the binary. Returns false with a Python
   // error set (TypeError, ValueError).
   bool configure(double q, double chi1, double chi2, PyObject *opts,
@@ -1157,10 +1155,7 @@ struct Model {
     }
     try {
       EOBParameters *P = EOBPars;
-      default_choice = (has_lambda[0] && has_lambda[1] && lambda[0] > 1. && lambda[1] > 1.)
-                           ? DEFAULT_PARS_BNS
-                           : DEFAULT_PARS_BBH;
-      EOBParameters_defaults(default_choice, P);
+      default_choice = EOBParameters_defaults_from_lambda(lambda[0], lambda[1], P);
       if (has_lambda[0]) P->LambdaAl2 = lambda[0];
       if (has_lambda[1]) P->LambdaBl2 = lambda[1];
       P->q = q;
@@ -1620,8 +1615,9 @@ PyObject *last_status(PyObject *, PyObject *) { return PyLong_FromLong(last_run_
 #define OPTS_DOC                                                                              \
   "opts: optional dict of model options, read exactly as EOBRunPy reads its keys "          \
   "(\"use_spins\", \"use_flm\", \"use_tidal\", \"nqc\", \"nqc_coefs_flx\", ...; "          \
-  "\"Lambda1\"/\"Lambda2\" both > 1 select the neutron-star defaults, otherwise the "      \
-  "black-hole defaults apply; \"C_Q1\"... override the spin-induced constants). The "     \
+  "\"Lambda1\"/\"Lambda2\" both > 1 select the neutron-star defaults, only one > 0 the "   \
+  "black-hole defaults with neutron-star tides, otherwise the black-hole defaults apply; "  \
+  "\"C_Q1\"... override the spin-induced constants). The "                                \
   "positional arguments define the binary; \"M\", \"q\", \"chi1\", \"chi2\" in opts are "   \
   "ignored.\n"
 #define BINARY_DOC                                                                            \
@@ -1688,8 +1684,8 @@ PyMethodDef methods[] = {
      "eob_wav_hlmTidal_py(x, q, Lambda1, Lambda2[, opts]) -> htidal_lm\n\n"
      "Tidal amplitude corrections (additive, relative to the Newtonian multipole) at x = "
      "v_phi^2, for quadrupolar tidal polarizabilities Lambda1 (heavier body), Lambda2 >= 0 "
-     "(these win over \"Lambda1\"/\"Lambda2\" in opts and choose the defaults: neutron-star "
-     "ones when both > 1). Only (2,1), (2,2), (3,1), (3,2), (3,3) are non-zero; "
+     "(these win over \"Lambda1\"/\"Lambda2\" in opts and choose the defaults as EOBRunPy "
+     "does). Only (2,1), (2,2), (3,1), (3,2), (3,3) are non-zero; "
      "use_tidal_gravitomagnetic adds the gravitomagnetic terms.\n" OPTS_DOC K_DOC ERR_DOC},
     {"eob_wav_hlmNewt_py", finite_result<eob_wav_hlmNewt_py>, METH_VARARGS,
      "eob_wav_hlmNewt_py(r, Omega, phi, q[, opts]) -> (amplitude, phase)\n\n"

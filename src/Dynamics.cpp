@@ -161,19 +161,17 @@ inline const RcNuCache &rc_nu_cache(double nu) {
     c.nlo22 = -(5. / 4. + 5. / 4. * c.s + nu / 2.);
     c.nlo12 = nu - 2.;
     c.nloq = -17. / 4. - nu / 2.;
-    // NNLO, black holes: 417/32, 127/32 and 87/16 are fractions; the
-    // neutron-star form below reproduces the first two for C_Q = 1 in every
-    // nu-dependent term. Kept as in the calibrated model on purpose, although
-    // the equatorial Kerr limit (nu -> 0, where r_c must stay
-    // r^2 + a^2 (1 + 2u)) would need 89/16 here: with 87/16 NNLO leaves
-    // -a^2 u^2/8 in r_c^2 at nu = 0.
+    // NNLO, black holes. In the test-mass limit (nu -> 0, a+ = a- = a, s = 1)
+    // r_c^2 must stay the equatorial Kerr r^2 + a^2 (1 + 2u), so the u^2
+    // coefficient -189/32 + 11/32 + 89/16 vanishes; it is also the value the
+    // neutron-star form gives for C_Q = 1 (163/28 - 29/112 = 89/16).
     c.nnlo_pp = -(417. / 32. * nu + 189. / 32.);
     c.nnlo_mm = 11. / 32. - 127. / 32. * nu + 3. / 8. * nu2;
-    c.nnlo_pm = c.s * (87. / 16. - 21. / 8. * nu);
-    // NNLO with spin-induced quadrupoles: -10.24056603773585 = -2171/212,
-    // kept on purpose as calibrated; for C_Q = 1 the Kerr limit would need
-    // -2171/112 (= -19.383928571428573).
-    c.nnq_sq = -10.24056603773585 - 269. / 28. * nu + 3. / 8. * nu2;
+    c.nnlo_pm = c.s * (89. / 16. - 21. / 8. * nu);
+    // NNLO with spin-induced quadrupoles: -2171/112 = -(89/16 + 387/28) is
+    // what makes the form equal the black-hole one for C_Q = 1 and so keeps
+    // the Kerr limit of a black hole with a star.
+    c.nnq_sq = -2171. / 112. - 269. / 28. * nu + 3. / 8. * nu2;
     c.nnq_a0 = 387. / 28. - 207. / 28. * nu;
     c.nnq_12 = -281. / 7. - 187. / 56. * nu - 3. / 4. * nu2;
     c.nnq_sq_s = 163. / 28. * c.s;
@@ -801,17 +799,16 @@ int eom_brent(double (*f)(double, void *), Dynamics *dyn, double lo, double hi, 
 }  // namespace
 
 // Light-ring radius of the nonspinning potential (with tides when the record
-// has them). Returns a ROOT_ERRORS_* code.
+// has them). Returns a ROOT_ERRORS_* code. As Lambda -> 0 the tidal light
+// ring tends to the point-mass one, 1.81 at nu = 1/4, and the repulsive
+// gravitomagnetic term of irrotational stars can pull it further in (1.77 at
+// nu = 1/4, Lambda = 0.03): the tidal brackets start at 1.5, below which the
+// function has no root for any q in [1, 20] and Lambda in [1e-4, 5000].
 int eob_dyn_adiabLR(Dynamics *dyn, double *rLR) {
   double lo = 1.8, hi = 3.1;
   if (dyn->use_tidal) {
-    if (EOBPars && EOBPars->use_tidal == TIDES_VESTRA_BHNS) {
-      lo = 1.8;
-      hi = 5.6;
-    } else {
-      lo = 2.1;
-      hi = 5.9;
-    }
+    lo = 1.5;
+    hi = (EOBPars && EOBPars->use_tidal == TIDES_VESTRA_BHNS) ? 5.6 : 5.9;
   }
   return eom_brent(eob_dyn_fLR, dyn, lo, hi, rLR);
 }

@@ -666,6 +666,8 @@ static void qnm_spin_HM(int k, double nu, double X12, double delta, double Xt, d
       p.omgpk = 0.273356 * (1. + 0.84074 * nu + 1.6976 * nu2) *
                 (1. + (0.066045 * X12 - 0.42311) / (1. - 0.23876 * X12) * ah - 0.066699 * ah2) /
                 (1. + (0.76819 * X12 - 0.83053) / (1. - 0.9201 * X12) * ah);
+      // The full omega_pk a_hat (a_hat is about half the spin variable of the
+      // earlier (2,2) fit, whose factor has omega_pk/2): the two fits agree.
       p.Apk = (1. + (0.4446696 * X12 - 0.741) / (1. - 0.325431 * X12) * ah - 0.0887 * ah2) /
               (1. + (0.4582812 * X12 - 1.094) / (1. - 0.2124477 * X12) * ah) * 1.44959 *
               (1. - 0.041285 * nu + 1.5971 * nu2) * (1. - p.omgpk * ah);

@@ -135,14 +135,15 @@ double eob_flx_HorizonFlux_s(double x, double Heff, double jhat, double nu, doub
 
 // Terms of the resummed flux normalised to the Newtonian (2,2) flux,
 // term[k] = h_k^2 N_k/N_22 for the 35 multipoles, and the horizon
-// absorption (0 with tides), shared by the quasi-circular and the eccentric
-// force (the latter rescales the (2,2) term). Inputs as eob_flx_Flux_s.
+// absorption of the black holes, shared by the quasi-circular and the
+// eccentric force (the latter rescales the (2,2) term). Inputs as
+// eob_flx_Flux_s.
 // With spins the odd-m amplitudes of (2,1), (3,1), (3,3), (4,1), (4,3) (and
 // (5,5) in the HM family) carry X1 - X2 themselves, so their weights drop
 // the factor (1 - 4 nu); with tides and no spins the same holds for (2,1),
 // (3,1), (3,3), whose point-mass amplitudes are then multiplied by X1 - X2
-// here. With tides the horizon term is left out (neutron stars absorb
-// nothing at this order). No allocation, no checks.
+// here. Neutron stars absorb nothing: with tides only a black-hole body
+// (no tidal coupling) contributes a horizon term. No allocation, no checks.
 static void flx_terms(double x, double Omega, double E, double Heff, double jhat, double r,
                       double pr_star, double ddotr, Dynamics *dyn, double *term,
                       double *horizon) {
@@ -209,11 +210,20 @@ static void flx_terms(double x, double Omega, double E, double Heff, double jhat
   const double N22 = Nlm[FLX_K22];
   for (int k = 0; k < KMAX; k++) term[k] = hlm[k] * hlm[k] * Nlm[k] / N22;
 
+  // Only black holes absorb: with tides, a body without tidal coupling is
+  // the black hole of a black hole-neutron star binary and keeps its share
+  // (its X_i terms; without spins the X_i^4 part of a = X1^4 + X2^4).
   *horizon = 0.;
-  if (!use_tidal) {
-    *horizon = use_spins ? eob_flx_HorizonFlux_s(x, Heff, jhat, nu, dyn->X1, dyn->X2,
-                                                 dyn->chi1, dyn->chi2)
-                         : eob_flx_HorizonFlux(x, Heff, jhat, nu);
+  const bool bh1 = !use_tidal || !(dyn->kapA2 > 0.), bh2 = !use_tidal || !(dyn->kapB2 > 0.);
+  if (bh1 || bh2) {
+    const double X1 = bh1 ? dyn->X1 : 0., X2 = bh2 ? dyn->X2 : 0.;
+    if (use_spins) {
+      *horizon = eob_flx_HorizonFlux_s(x, Heff, jhat, nu, X1, X2, dyn->chi1, dyn->chi2);
+    } else {
+      *horizon = eob_flx_HorizonFlux(x, Heff, jhat, nu);
+      if (!(bh1 && bh2))
+        *horizon *= gsl_pow_4(X1 + X2) / (gsl_pow_4(dyn->X1) + gsl_pow_4(dyn->X2));
+    }
   }
 }
 

@@ -675,6 +675,10 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
     ode.evolve = gsl_odeiv2_evolve_alloc(EOB_EVOLVE_NVARS);
     if (!ode.driver || !ode.step || !ode.control || !ode.evolve)
       errorexits(__FILE__, __LINE__, "cannot set up the ODE integrator: %s", gsl_last_error());
+    // A state pinned at a horizon of the effective metric (A -> 0) needs ever
+    // smaller sub-steps; past this count the driver reports failure instead
+    // of halving its step without end (a normal end after the peak).
+    gsl_odeiv2_driver_set_nmax(ode.driver, 10000);
 
     auto driver_step = [&](double h) {
       dyn->ti = dyn->t + h;
@@ -795,7 +799,10 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
         dyn->dt = std::fmin(dyn->dt, dtmrg);
         dyn->ode_stop_MOmgpeak = true;
         dyn->t_stop = dyn->t + 2.;
-        if (P->use_flm == USEFLM_HM) {
+        // The longer HM continuation feeds the NQC window and the ringdown,
+        // which tidal runs never get: past their merger the orbit only freezes
+        // onto the horizon of the tidal potential (A -> 0, Omega_orb -> 0).
+        if (P->use_flm == USEFLM_HM && !use_tidal) {
           dyn->dt = 0.1;
           dyn->t_stop = dyn->t + 10.;
         }

@@ -398,6 +398,7 @@ int orvalis_main(int argc, char **argv);
 void EOBParameters_alloc(EOBParameters **eobp);
 void EOBParameters_free(EOBParameters *eobp);
 void EOBParameters_defaults(int choose, EOBParameters *eobp);
+int EOBParameters_defaults_from_lambda(double Lambda1, double Lambda2, EOBParameters *eobp);
 // Replace the index lists (the old lists are released).
 void EOBParameters_set_mode_lm(EOBParameters *eobp, const int *idx, int n);
 void EOBParameters_set_output_lm(EOBParameters *eobp, const int *idx, int n);

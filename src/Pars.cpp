@@ -250,6 +250,28 @@ void EOBParameters_defaults(int choose, EOBParameters *eobp) {
   }
 }
 
+// The default set that the bodies' quadrupolar polarisabilities select
+// (Lambda1 of the heavier body, Lambda2; an absent one is 0), written into
+// `eobp`. Both > 1: two neutron stars. Exactly one > 0 and the other a black
+// hole (Lambda <= 0): the black-hole set with the star's tides,
+// TIDES_VESTRA_BHNS (self-force resummed gravitoelectric tides, whose test-mass limit is a star
+// deformed by a much heavier black hole), PN gravitomagnetic tides and
+// Lambda_3, Lambda_4 from the Yagi 2013 relations. Anything else: the
+// black-hole set. Returns DEFAULT_PARS_BNS, DEFAULT_PARS_BHNS or
+// DEFAULT_PARS_BBH.
+int EOBParameters_defaults_from_lambda(double Lambda1, double Lambda2, EOBParameters *eobp) {
+  if (Lambda1 > 1. && Lambda2 > 1.) {
+    EOBParameters_defaults(DEFAULT_PARS_BNS, eobp);
+    return DEFAULT_PARS_BNS;
+  }
+  EOBParameters_defaults(DEFAULT_PARS_BBH, eobp);
+  if ((Lambda1 > 0.) == (Lambda2 > 0.)) return DEFAULT_PARS_BBH;
+  eobp->use_tidal = TIDES_VESTRA_BHNS;
+  eobp->use_tidal_gravitomagnetic = TIDES_GM_PN;
+  eobp->use_lambda234_fits = Lambda234_fits_YAGI13;
+  return DEFAULT_PARS_BHNS;
+}
+
 // ---------------------------------------------------------------------------
 // Option names in the parameter file
 // ---------------------------------------------------------------------------
@@ -1283,6 +1305,17 @@ void eob_set_params(int default_choice, int firstcall) {
     P->LambdaBl3 = Godzieba20_fit_barlamdel(P->LambdaBl2, 3);
     P->LambdaAl4 = Godzieba20_fit_barlamdel(P->LambdaAl2, 4);
     P->LambdaBl4 = Godzieba20_fit_barlamdel(P->LambdaBl2, 4);
+  } else if (P->use_tidal) {
+    // Without the fits a star keeps the caller's Lambda_3, Lambda_4; one that
+    // was given only its Lambda_2 (a neutron star never has Lambda_3 = 0)
+    // gets them from the same quasi-universal relations.
+    double *L3[2] = {&P->LambdaAl3, &P->LambdaBl3}, *L4[2] = {&P->LambdaAl4, &P->LambdaBl4};
+    const double L2[2] = {P->LambdaAl2, P->LambdaBl2};
+    for (int b = 0; b < 2; b++) {
+      if (!(L2[b] > 0.)) continue;
+      if (!(*L3[b] > 0.)) *L3[b] = Yagi13_fit_barlamdel(L2[b], 3);
+      if (!(*L4[b] > 0.)) *L4[b] = Yagi13_fit_barlamdel(L2[b], 4);
+    }
   }
   P->SigmaAl2 = JFAPG_fit_Sigma_Irrotational(P->LambdaAl2);
   P->SigmaBl2 = JFAPG_fit_Sigma_Irrotational(P->LambdaBl2);
@@ -1355,7 +1388,12 @@ void eob_set_params(int default_choice, int firstcall) {
   const bool circular = (P->ecc == 0.) && (P->r_hyp == 0.);
   const bool black_holes = (P->use_tidal == TIDES_OFF);
   P->a6c = 0.;
-  bool c3_fit = black_holes;
+  // The spin-orbit calibration is that of black holes also for a black hole
+  // with a neutron star (one body without deformability): the binary must
+  // tend to the black-hole one as the star's Lambda -> 0, and its large spins
+  // are those of the black hole.
+  const bool one_star = (P->LambdaAl2 > 0.) != (P->LambdaBl2 > 0.);
+  bool c3_fit = black_holes || one_star;
   if (P->nqc == NQC_AUTO) {
     if (!black_holes) {
       P->nqc_coefs_flx = NQC_FLX_NONE;

@@ -1274,8 +1274,11 @@ void eob_wav_deltalm_v1(double Hreal, double Omega, double nu, double *dlm) {
     tail_dv1.ready = true;
     tail_dv1.nu = nu;
     tail_dv1.n21 = 69020. * nu;
-    tail_dv1.d21a = 2456. * nu * 28.;
-    tail_dv1.d21b = 2456. * nu * 493. * nu;
+    // 2465 nu 28 = 69020 nu, the numerator's: the leading (2,1) phase is the
+    // PN 2/3 y^{3/2} (with 2456 it would be 0.37% high, and the limits y -> 0
+    // and nu -> 0 would not commute).
+    tail_dv1.d21a = 2465. * nu * 28.;
+    tail_dv1.d21b = 2465. * nu * 493. * nu;
     tail_dv1.c32 = (10. + 33. * nu) / (15. * (1. - 3. * nu));
     tail_dv1.c42 = 7. * (1. + 6. * nu) / (15. * (1. - 3. * nu));
     tail_dv1.c43 = (486. + 4961. * nu) / (810. * (1. - 2. * nu));

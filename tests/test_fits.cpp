@@ -455,6 +455,28 @@ TEST(RingdownTemplateHM, SpinningFitsReduceToNonSpinningAtZeroSpin) {
   }
 }
 
+// The spinning (2,2) peak amplitudes of the HM fits and of the earlier fits
+// are independent fits of the same numerical-relativity quantity (the
+// earlier ones in a = a_tilde + X_tilde X12/3, about twice the HM a_hat near
+// equal masses, hence their factor 1 - a omega_pk/2 where the HM fit has
+// 1 - a_hat omega_pk). Over q <= 8 and |chi| <= 0.9 they agree within 2%;
+// an HM factor 1 - a_hat omega_pk/2 would put them up to 26% apart.
+TEST(RingdownTemplateHM, SpinningPeakAmplitudeAgreesWithTheEarlierFit) {
+  const int k22 = kindex(2, 2);
+  for (double q : {1., 1.5, 2., 3., 4., 6., 8.}) {
+    for (double chi1 : {-0.9, -0.5, 0.5, 0.9}) {
+      for (double chi2 : {-0.5, 0., 0.5}) {
+        const Binary b{q, chi1, chi2};
+        double Mf, af;
+        remnant(b, &Mf, &af);
+        const double hm = ringdown_coefs(Fit::HM, 1, b, Mf, af).amp(k22, 0.);
+        const double v1 = ringdown_coefs(Fit::V1, 1, b, Mf, af).amp(k22, 0.);
+        EXPECT_NEAR(hm / v1, 1., 0.02) << "q=" << q << " chi=" << chi1 << "," << chi2;
+      }
+    }
+  }
+}
+
 // The earlier fits: for non-spinning binaries the decay and frequency are
 // fitted in nu, so they must be the Kerr (2,2), (2,1), (3,3) modes of the
 // remnant of that binary (Schwarzschild at nu -> 0); with spins the (2,2)

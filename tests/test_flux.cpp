@@ -254,7 +254,12 @@ TEST_F(Flux, ZeroSpinsReproduceNonSpinningSum) {
 
 // Tidal runs add no horizon absorption (spins or not); with vanishing tidal
 // constants the multipolar sum is the point-mass one.
-TEST_F(Flux, TidesWithZeroCouplingsDropOnlyTheHorizonTerm) {
+// Only black holes absorb. With tides on but no tidal amplitudes, a body
+// with a tidal coupling (a star) drops its share of the horizon term and a
+// body without one (a black hole) keeps it: two black holes give the
+// point-mass flux, two stars lose the whole term, and the shares of the two
+// bodies add up (a black hole with a star keeps exactly its own part).
+TEST_F(Flux, OnlyTheBlackHolesOfATidalBinaryAbsorb) {
   const double nu = 0.2, x = 0.08;
   for (int spins : {0, 1}) {
     const double chi = spins ? 0.3 : 0.;
@@ -264,10 +269,21 @@ TEST_F(Flux, TidesWithZeroCouplingsDropOnlyTheHorizonTerm) {
     const double H = spins ? eob_flx_HorizonFlux_s(x, o.Heff, o.jhat, nu, dyn_.X1, dyn_.X2, chi,
                                                    -chi)
                            : eob_flx_HorizonFlux(x, o.Heff, o.jhat, nu);
-    use({nu, chi, -chi, spins, TIDES_NNLO}, HM);
-    const double Ft = Lhat(x);
-    EXPECT_NEAR(Ft, Fpm - H, 1e-13 * Fpm) << "spins=" << spins;
-    EXPECT_NE(H, 0.);
+    ASSERT_NE(H, 0.);
+    auto F = [&](bool star1, bool star2) {
+      use({nu, chi, -chi, spins, TIDES_NNLO}, HM);
+      dyn_.kapA2 = star1 ? 1. : 0.;  // khat and the gravitomagnetic kappas stay 0
+      dyn_.kapB2 = star2 ? 1. : 0.;
+      return Lhat(x);
+    };
+    SCOPED_TRACE(spins ? "spins" : "no spins");
+    EXPECT_NEAR(F(false, false), Fpm, 1e-13 * Fpm);
+    EXPECT_NEAR(F(true, true), Fpm - H, 1e-13 * Fpm);
+    const double bh1 = F(false, true) - (Fpm - H), bh2 = F(true, false) - (Fpm - H);
+    if (!spins) {
+      EXPECT_GT(bh1, bh2);  // the heavier hole absorbs more
+    }
+    EXPECT_NEAR(bh1 + bh2, H, 1e-13 * Fpm);
   }
 }
 

@@ -579,6 +579,7 @@ TEST(MetricS, NoSpinVariantReproducesNonspinningMetric) {
 // B = r^2/Delta, Delta = r^2 - 2r + a^2.
 TEST(MetricS, TestMassLimitIsEquatorialKerr) {
   for (eob_dyn_s_get_rc_fn rc : {eob_dyn_s_get_rc_LO, eob_dyn_s_get_rc_NLO,
+                                 eob_dyn_s_get_rc_NNLO, eob_dyn_s_get_rc_NNLO_S4,
                                  eob_dyn_s_get_rc_NOTIDES}) {
     RunState run(-100., rc);
     for (double a : {-0.95, -0.3, 0.6, 0.99}) {
@@ -654,53 +655,51 @@ TEST(CentrifugalRadius, NonspinningIsIdentity) {
   }
 }
 
+// Test mass (nu = 0: X1 = 1, a2 = X2 chi2 = 0) around a black hole of spin a
+// = chi1: every variant but NOSPIN gives the equatorial Kerr value
+// r_c^2 = r^2 + a^2 (1 + 2u), with the black-hole forms and with the
+// neutron-star forms (C_Q1 = 1; the test body's own constants do not enter).
+// The NNLO spin-squared u^2 terms must cancel exactly at this order.
+TEST(CentrifugalRadius, TestMassLimitIsKerr) {
+  for (int v = 0; v < 6; v++) {
+    if (kRcVariants[v] == eob_dyn_s_get_rc_NOSPIN) continue;
+    for (int tides : {0, 1}) {
+      if (tides && kRcVariants[v] == eob_dyn_s_get_rc_NOTIDES) continue;  // drops C_Q a^2
+      for (double a : {-0.9, 0.5, 0.99}) {
+        for (double r : {2., 4., 15.}) {
+          double rc, drc, d2rc;
+          kRcVariants[v](r, 0., a, 0., a * a, 1., 3.7, 1., 9., 1., 21., tides, &rc, &drc, &d2rc);
+          EXPECT_NEAR(rc * rc, r * r + a * a * (1. + 2. / r), 1e-14 * r * r)
+              << kRcNames[v] << (tides ? " tides" : "") << " a=" << a << " r=" << r;
+        }
+      }
+    }
+  }
+}
+
 // The neutron-star forms (tides on) with the multipole constants of a Kerr
-// black hole (C_Q = C_Oct = C_Hex = 1) against the black-hole forms:
-// - NLO: identical;
-// - NNLO_S4: the spin-quartic octupole/hexadecapole term vanishes;
-// - NNLO: the two forms agree in all a1 a2 terms and in every nu-dependent
-//   term, so their difference at fixed a1 = a2 is the same for every nu (this
-//   fixes the 417/32 nu and 127/32 nu coefficients of the black-hole form).
-//   Their nu-independent a1^2, a2^2 terms differ (see the coefficient notes
-//   in the source), so these are not compared.
+// black hole (C_Q = C_Oct = C_Hex = 1) are the black-hole forms, for every
+// mass ratio and pair of spins: NLO, NNLO and NNLO_S4 (whose spin-quartic
+// octupole/hexadecapole term then vanishes).
 TEST(CentrifugalRadius, NeutronStarFormsReduceToBlackHolesForKerrMultipoles) {
   auto rc2 = [](eob_dyn_s_get_rc_fn f, double r, double nu, double a1, double a2, int tides) {
     double rc, drc, d2rc;
     f(r, nu, a1, a2, (a1 + a2) * (a1 + a2), 1., 1., 1., 1., 1., 1., tides, &rc, &drc, &d2rc);
     return rc * rc;
   };
-  const double pairs[][2] = {{0.6, -0.3}, {-0.2, 0.45}, {0.7, 0.1}};
-  for (double nu : {0.25, 0.2, 0.1, 0.02}) {
-    for (double r : {2.5, 6.}) {
-      for (const auto &a : pairs) {
-        const double on = rc2(eob_dyn_s_get_rc_NLO, r, nu, a[0], a[1], 1);
-        const double off = rc2(eob_dyn_s_get_rc_NLO, r, nu, a[0], a[1], 0);
-        EXPECT_NEAR(on, off, 1e-14 * off) << "NLO " << nu << " " << r << " " << a[0];
-        EXPECT_NEAR(rc2(eob_dyn_s_get_rc_NNLO_S4, r, nu, a[0], a[1], 1),
-                    rc2(eob_dyn_s_get_rc_NNLO, r, nu, a[0], a[1], 1), 1e-14 * off)
-            << "S4 " << nu << " " << r << " " << a[0];
+  const double pairs[][2] = {{0.6, -0.3}, {-0.2, 0.45}, {0.7, 0.1}, {0.4, 0.4}};
+  for (eob_dyn_s_get_rc_fn f : {eob_dyn_s_get_rc_NLO, eob_dyn_s_get_rc_NNLO,
+                                eob_dyn_s_get_rc_NNLO_S4}) {
+    for (double nu : {0.25, 0.2, 0.1, 0.02}) {
+      for (double r : {2.5, 6.}) {
+        for (const auto &a : pairs) {
+          const double off = rc2(f, r, nu, a[0], a[1], 0);
+          EXPECT_NEAR(rc2(f, r, nu, a[0], a[1], 1), off, 1e-14 * off)
+              << (f == eob_dyn_s_get_rc_NLO ? "NLO" : f == eob_dyn_s_get_rc_NNLO ? "NNLO" : "S4")
+              << " nu=" << nu << " r=" << r << " a=" << a[0] << "," << a[1];
+        }
       }
     }
-  }
-  // NNLO: the a1 a2 couplings of the two forms coincide ...
-  for (double nu : {0.25, 0.2, 0.1, 0.02}) {
-    for (const auto &a : pairs) {
-      auto mixed = [&](int tides) {
-        return rc2(eob_dyn_s_get_rc_NNLO, 3., nu, a[0], a[1], tides) -
-               rc2(eob_dyn_s_get_rc_NNLO, 3., nu, a[0], 0., tides) -
-               rc2(eob_dyn_s_get_rc_NNLO, 3., nu, 0., a[1], tides);
-      };
-      EXPECT_NEAR(mixed(1), mixed(0), 1e-13) << "NNLO a1 a2 " << nu << " " << a[0];
-    }
-  }
-  // ... and the a1^2 + a2^2 couplings differ by a nu-independent constant.
-  const double r = 3., a = 0.4;
-  const double ref = rc2(eob_dyn_s_get_rc_NNLO, r, 0.25, a, a, 1) -
-                     rc2(eob_dyn_s_get_rc_NNLO, r, 0.25, a, a, 0);
-  for (double nu : {0.2, 0.1, 0.02}) {
-    const double diff = rc2(eob_dyn_s_get_rc_NNLO, r, nu, a, a, 1) -
-                        rc2(eob_dyn_s_get_rc_NNLO, r, nu, a, a, 0);
-    EXPECT_NEAR(diff, ref, 1e-13) << nu;
   }
 }
 
@@ -1059,6 +1058,63 @@ TEST(CircularOrbits, SpinOrbitBindingEnergyMatchesPostNewtonianSeries) {
           EXPECT_NEAR(2. * R1 - R2, nnlo, 0.01 * std::fabs(nnlo)) << "NNLO " << w;
         }
       }
+    }
+  }
+}
+
+namespace {
+
+// The light-ring radius the driver uses as the pole of the resummed tides:
+// the NNLO tidal potential without spins, for the binary of a configured
+// record, with every tidal coupling scaled by `scale` (0: point masses).
+int tidal_light_ring(double scale, double *rLR) {
+  Dynamics *d = nullptr;
+  Dynamics_alloc(&d, 0, "dyn");
+  Dynamics_set_params(d);
+  for (double *k : {&d->kapA2, &d->kapA3, &d->kapA4, &d->kapB2, &d->kapB3, &d->kapB4, &d->kapT2,
+                    &d->kapT3, &d->kapT4, &d->kapA2j, &d->kapB2j, &d->kapT2j})
+    *k *= scale;
+  d->use_tidal = scale > 0. ? TIDES_NNLO : TIDES_OFF;
+  d->use_spins = 0;
+  const int status = eob_dyn_adiabLR(d, rLR);
+  Dynamics_free(d);
+  return status;
+}
+
+}  // namespace
+
+// A light ring exists for every deformability a user may give, two stars or
+// a black hole with a star, and as the tides vanish it tends to the light
+// ring of the point masses (1.81 at equal masses: a search starting at 2.1
+// failed for Lambda = 1.01).
+TEST(CircularOrbits, TidalLightRingExistsForEveryLambdaAndTendsToThePointMassOne) {
+  for (double q : {1., 1.5, 3., 8.}) {
+    for (int stars : {1, 2}) {
+      // two stars: the neutron-star model whatever Lambda (its repulsive
+      // gravitomagnetic tides pull the light ring in at small Lambda)
+      auto configure = [&](double L) {
+        if (stars == 2)
+          EOBParameters_defaults(DEFAULT_PARS_BNS, EOBPars);
+        else
+          EOBParameters_defaults_from_lambda(0., L, EOBPars);
+        EOBPars->q = q;
+        EOBPars->LambdaAl2 = stars == 2 ? L : 0.;
+        EOBPars->LambdaBl2 = L;
+        eob_set_params(0, 1);
+      };
+      SCOPED_TRACE(::testing::Message() << "q=" << q << " stars=" << stars);
+      EOBParsScope pars;
+      for (double lg = -3.; lg <= std::log10(5000.) + 1e-9; lg += 0.25) {
+        configure(std::pow(10., lg));
+        double r = 0.;
+        ASSERT_EQ(tidal_light_ring(1., &r), ROOT_ERRORS_NO) << "Lambda=" << std::pow(10., lg);
+        EXPECT_GT(r, 1.5);
+      }
+      configure(400.);
+      double r0 = 0., r = 0.;
+      ASSERT_EQ(tidal_light_ring(0., &r0), ROOT_ERRORS_NO);
+      ASSERT_EQ(tidal_light_ring(1e-9, &r), ROOT_ERRORS_NO);
+      EXPECT_NEAR(r, r0, 1e-6);
     }
   }
 }

@@ -179,11 +179,9 @@ bool has_delta(int k) {
 // At small y (y << nu^2, where the Pade forms are expanded) both variants
 // reproduce the PN series through the nu y^{5/2} and pi y^3 terms; the first
 // neglected terms are O(y^{7/2}/nu). Down to y = 1e-9 the check resolves the
-// low-order coefficients to about five digits. The v1 (2,1) phase is the exception: its
-// Pade denominator starts with 2456 nu 28 = 68768 nu against the numerator's
-// 69020 nu, so its leading coefficient is 69020/68768 times 2/3 and it is
-// checked only to that leading order. nu is cycled so that the per-nu caches
-// must be refreshed between calls. Every other multipole is exactly 0.
+// low-order coefficients to about five digits, the leading 2/3 of (2,1)
+// included in both Pade forms. nu is cycled so that the per-nu caches must be
+// refreshed between calls. Every other multipole is exactly 0.
 TEST(ResidualPhase, SmallFrequencyPNExpansion) {
   const double Hreal = 0.98;
   for (double nu : {0.25, 0.1, 0.05, 0.25}) {
@@ -200,10 +198,7 @@ TEST(ResidualPhase, SmallFrequencyPNExpansion) {
         SCOPED_TRACE(testing::Message() << "(" << c.l << "," << c.m << ") nu=" << nu << " y=" << y);
         const double pn = c.c1(nu) * y32 + c.cpi * Pi * y * y * y + c.cnu * nu * y * y32;
         EXPECT_NEAR(dhm[k], pn, tol);
-        if (k == kindex(2, 1))
-          EXPECT_NEAR(dv1[k] / y32, 2. / 3. * 69020. / 68768., 1e-3);
-        else
-          EXPECT_NEAR(dv1[k], pn, tol);
+        EXPECT_NEAR(dv1[k], pn, tol);
       }
       for (int k = 0; k < KMAX; k++) {
         if (has_delta(k)) continue;

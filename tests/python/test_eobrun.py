@@ -2,8 +2,11 @@
 against independent physics, errors that leave the interpreter running, and
 concurrent runs from a thread pool."""
 
+import json
 import math
 import os
+import subprocess
+import sys
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -98,13 +101,117 @@ def test_eccentric_and_hyperbolic_runs():
     assert np.all(np.isfinite(hp)) and len(t) == len(hp)
 
 
-def test_neutron_star_defaults_need_both_lambdas():
-    # Neutron stars: no merger/ringdown is attached, so the multipoles end
-    # with the dynamics; black holes get the ringdown appended after it.
-    t, _, _, hlm, dyn = run(arg_out=1, Lambda1=400.0, Lambda2=400.0)
+def merger(dyn):
+    """Time and value of the orbital-frequency peak, the merger of the model."""
+    j = int(np.argmax(dyn["MOmega_orb"]))
+    return dyn["t"][j], dyn["MOmega_orb"][j]
+
+
+@pytest.mark.parametrize("lambdas, stars", [
+    ({"Lambda1": 400.0, "Lambda2": 400.0}, 2),
+    ({"Lambda1": 0.0, "Lambda2": 400.0}, 1),
+    ({"Lambda2": 400.0}, 1),
+    ({"Lambda1": 400.0}, 1),
+    ({"Lambda1": 0.0, "Lambda2": 0.0}, 0),
+    ({}, 0),
+])
+def test_deformabilities_choose_the_kind_of_binary(lambdas, stars):
+    t, _, _, _, dyn = run(arg_out=1, **lambdas)
+    if stars == 0:
+        # black holes: merger and ringdown are appended after the dynamics
+        assert t[-1] > dyn["t"][-1] + 10.0
+        return
+    # with a star no ringdown is attached, and the tidal attraction brings
+    # the merger earlier and at a lower frequency than for two black holes
     assert t[-1] == pytest.approx(dyn["t"][-1])
-    t, _, _, hlm, dyn = run(arg_out=1, Lambda1=400.0)
-    assert t[-1] > dyn["t"][-1] + 10.0
+    t_bbh, w_bbh = merger(run(arg_out=1)[4])
+    t_mrg, w_mrg = merger(dyn)
+    assert t_mrg < t_bbh - 20.0 and w_mrg < 0.9 * w_bbh
+
+
+def test_a_star_given_only_lambda2_gets_the_quasi_universal_higher_lambdas():
+    # Without "use_lambda234_fits" the star's Lambda_3, Lambda_4 come from the
+    # same quasi-universal relations as with it
+    _, hp, _ = run(Lambda2=400.0, use_tidal=3, use_lambda234_fits=0)
+    _, hp_fits, _ = run(Lambda2=400.0, use_tidal=3, use_lambda234_fits=1)
+    np.testing.assert_array_equal(hp, hp_fits)
+
+
+def phase_between(w_lo, w_hi, **kw):
+    """(2,2) phase accumulated while its frequency grows from w_lo to w_hi."""
+    t, _, _, hlm, _ = run(arg_out=1, initial_frequency=0.004, **kw)
+    phase = hlm["1"][1]
+    w = np.gradient(phase, t)
+    ends = [np.interp(np.interp(x, w[: np.argmax(w)], t[: np.argmax(w)]), t, phase)
+            for x in (w_lo, w_hi)]
+    return ends[1] - ends[0]
+
+
+@pytest.mark.parametrize("q, chi1", [(1.2, 0.9), (5.0, 0.8), (2.0, -0.8)])
+def test_black_hole_with_a_vanishing_star_is_the_black_hole_binary(q, chi1):
+    # As the star's Lambda -> 0 the inspiral must become that of two black
+    # holes (without the NQC corrections, which no tidal run gets): the same
+    # spin-orbit calibration and the black hole's horizon absorption.
+    bbh = phase_between(0.06, 0.2, q=q, chi1=chi1, nqc=0, nqc_coefs_flx=0, nqc_coefs_hlm=0)
+    bhns = phase_between(0.06, 0.2, q=q, chi1=chi1, Lambda2=0.01)
+    assert abs(bhns - bbh) < 0.02, (bhns, bbh)
+
+
+@pytest.mark.parametrize("q, stars, M", [(1.0, 2, 2.7), (3.0, 1, 5.6)])
+def test_every_deformability_runs_and_tides_bring_the_merger_down(q, stars, M):
+    # Lambda from just above 1 (near the point-mass light ring) to 5000: the
+    # run succeeds and the merger frequency falls as the tides grow.
+    w = []
+    for L in [1.01, 1.5, 2.0, 10.0, 50.0, 400.0, 1000.0, 5000.0]:
+        pars = dict(M=M, q=q, Lambda2=L, use_geometric_units=0, initial_frequency=20.0, arg_out=1)
+        if stars == 2:
+            pars["Lambda1"] = L
+        t, hp, hc, _, dyn = run(**pars)
+        assert np.all(np.isfinite(hp)) and np.all(np.isfinite(hc)), L
+        assert np.all(np.diff(t) > 0) and np.abs(hp).max() > 0, L
+        w.append(merger(dyn)[1])
+    assert np.all(np.diff(w) < 0), w
+
+
+# Black hole with a neutron star: binaries that hung (the integrator halving
+# its step without end as the orbit froze onto the horizon of the tidal
+# potential) or returned NaN. Each runs in its own interpreter with a time
+# limit, so that a hang fails the test instead of stalling the suite.
+BHNS_RUNS = [
+    {"M": 19.3623, "q": 7.4141, "chi1": -0.7806, "chi2": -0.49, "Lambda1": 0, "Lambda2": 84.98,
+     "use_tidal": 3, "use_lambda234_fits": 1, "initial_frequency": 18.344, "distance": 13.06,
+     "use_mode_lm": list(range(35)), "srate_interp": 4096, "interp_uniform_grid": 1,
+     "use_geometric_units": 0},
+    {"M": 10, "q": 5, "chi1": 0.9, "chi2": 0, "Lambda1": 0, "Lambda2": 400, "use_tidal": 3,
+     "use_lambda234_fits": 1, "initial_frequency": 10, "use_geometric_units": 0},
+    {"M": 1, "q": 8, "chi1": -0.8, "chi2": 0, "Lambda2": 10, "initial_frequency": 0.005},
+]
+
+CHILD = """
+import json, sys
+import numpy as np
+import EOBRun_module as m
+pars = json.loads(sys.argv[1])
+t, hp, hc, hlm, dyn = m.EOBRunPy(dict(pars, output_hpc=0, arg_out=1))
+w = dyn["MOmega_orb"]
+print(json.dumps({"finite": bool(np.all(np.isfinite(hp)) and np.all(np.isfinite(hc))
+                             and all(np.all(np.isfinite(a)) for a, _ in hlm.values())),
+                  "increasing": bool(np.all(np.diff(t) > 0)),
+                  "peak_amplitude": float(np.abs(hlm["1"][0]).max()),
+                  "after_merger": float(dyn["t"][-1] - dyn["t"][int(np.argmax(w))])}))
+"""
+
+
+@pytest.mark.parametrize("pars", BHNS_RUNS)
+def test_black_hole_neutron_star_runs_end_with_finite_output(pars):
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.abspath(m.__file__)))
+    out = subprocess.run([sys.executable, "-c", CHILD, json.dumps(pars)], capture_output=True,
+                         text=True, timeout=60, env=env)
+    assert out.returncode == 0, out.stderr
+    res = json.loads(out.stdout.strip().splitlines()[-1])
+    assert res["finite"] and res["increasing"] and res["peak_amplitude"] > 0
+    # the tidal run ends shortly after its merger, as two stars do
+    assert 0 <= res["after_merger"] <= 2.5
 
 
 # ---------------------------------------------------------------------------

@@ -58,10 +58,10 @@ FAILURES = [
      "exactly one"),
     (orvalis.generate_fd, dict(BASE, frequencies=[40.0, 30.0]), orvalis.OrvalisParameterError, "increasing"),
     (orvalis.generate_fd, dict(BASE, delta_f=1.0, f_final=10.0), orvalis.OrvalisParameterError, "f_final"),
-    # configured, but the run cannot start: tides without the quasi-universal
-    # fits leave the l = 3 deformabilities at zero
-    (orvalis.generate_td, dict(BASE, lambda2=400.0, lambda_fits="no"), orvalis.OrvalisParameterError,
-     "model rejected"),
+    # configured, but the run ends early and the module hands back zeros:
+    # deformabilities so large that the tidal light ring lies beyond its search
+    (orvalis.generate_td, dict(mass1=1.4, mass2=1.4, lambda1=2e4, lambda2=2e4, f_lower=30.0),
+     orvalis.OrvalisRunError, "did not succeed"),
     # the model's names are pointed to the package's
     (orvalis.generate_td, dict(BASE, chi1=0.3), orvalis.UnknownParameterError, "'spin1z'"),
     (orvalis.generate_td, dict(BASE, initial_frequency=10.0), orvalis.UnknownParameterError, "'f_lower'"),
