@@ -608,6 +608,8 @@ TEST(HyperbolicRun, WideEncounterScattersByThePostMinkowskianAngle) {
     // Scattered: outgoing at the end, far away, no merger, no ringdown.
     EXPECT_GT(d->data[EOB_RAD][n - 1], d->data[EOB_RAD][n - 2]);
     EXPECT_GT(d->data[EOB_RAD][n - 1], 0.9 * r0);
+    EXPECT_LT(d->time[n - 2], 2. * r0 / v);  // ends at the first sample at or after ode_tmax
+    EXPECT_GE(d->time[n - 1], 2. * r0 / v);
     EXPECT_STREQ(run.hlm()->name, "hlm");
     EXPECT_EQ(run.hlm()->size, n);
     EXPECT_TRUE(all_finite(run.out.hpc->real, run.out.hpc->size));

@@ -115,10 +115,15 @@ TEST(RunStages, BlackHolesGetNqcAndRingdown) {
   ModelRun run([](EOBParameters *) {});
   ASSERT_EQ(run.status, OK);
   EXPECT_STREQ(run.hlm()->name, "hlm_nqc");
-  const double tail = run.hlm()->time[run.n() - 1] - run.dyn()->time[run.dyn()->size - 1];
-  // 500 ringdown samples spaced by dt_merger_interp = 0.5 (less the overlap
-  // with the resampled merger window)
-  EXPECT_NEAR(tail, 500 * 0.5, 5.);
+  // The ringdown extends the joined merger window from its last sample, the
+  // end of the dynamics, by ringdown_extend_array = 500 samples spaced by
+  // dt_merger_interp = 0.5.
+  const Waveform_lm *h = run.hlm();
+  const int n = run.n(), e = EOBPars->ringdown_extend_array;
+  ASSERT_EQ(e, 500);
+  EXPECT_EQ(h->time[n - 1 - e], run.dyn()->time[run.dyn()->size - 1]);
+  for (int j = n - e; j < n; j++) ASSERT_EQ(h->time[j], h->time[j - 1] + 0.5) << j;
+  EXPECT_NEAR(h->time[n - 1] - h->time[n - 1 - e], 500 * 0.5, 1e-9);
 }
 
 TEST(RunStages, TimeStepModeFiveBehavesAsAdaptive) {
@@ -134,27 +139,54 @@ TEST(RunStages, TimeStepModeFiveBehavesAsAdaptive) {
 }
 
 TEST(RunStages, StopAfterTheFrequencyPeak) {
-  // The HM family takes steps of 0.1 for 10 M after the peak; the (2,2)
-  // family stops 2 M after it.
-  for (int use_flm : {USEFLM_HM, USEFLM_SSNLO}) {
+  // After the orbital-frequency peak the steps are fixed (0.1 in the HM
+  // family) and the run ends at the first sample at or after the peak plus
+  // 10 M (HM family) or 2 M ((2,2) family), unless the stop radius r = 1 is
+  // crossed first: the equal-mass HM plunge does, about 5 M after the peak;
+  // at q = 8 the span is reached.
+  struct Case {
+    int use_flm;
+    double q, span;
+    bool by_radius;
+  };
+  const Case cases[] = {{USEFLM_HM, 1., 10., true},
+                        {USEFLM_HM, 8., 10., false},
+                        {USEFLM_SSNLO, 1., 2., false},
+                        {USEFLM_SSNLO, 8., 2., false}};
+  for (const Case &c : cases) {
     ModelRun run([&](EOBParameters *p) {
-      p->use_flm = use_flm;
+      p->q = c.q;
+      p->use_flm = c.use_flm;
       p->compute_ringdown = 0;
       p->nqc_coefs_hlm = NQC_HLM_NONE;
       p->nqc = NQC_MANUAL;
     });
     ASSERT_EQ(run.status, OK);
-    // (the plunge may end the run earlier: frequency rising again, the stop
-    // radius, or the integrator leaving the physical region)
     const Dynamics *d = run.dyn();
-    const double after = d->time[d->size - 1] - d->tMOmgpeak;
-    EXPECT_GT(after, 0.);
-    if (use_flm == USEFLM_HM) {
-      EXPECT_LE(after, 10. + 0.1 + 1e-9);
-      EXPECT_NEAR(d->time[d->size - 1] - d->time[d->size - 2], 0.1, 1e-9);
+    const int n = d->size;
+    const double *t = d->time, *r = d->data[EOB_RAD];
+    const double t_stop = d->tMOmgpeak + c.span;
+    const double r_stop = EOBPars->ode_stop_radius;
+    SCOPED_TRACE(testing::Message() << "use_flm " << c.use_flm << ", q " << c.q);
+    if (c.by_radius) {
+      EXPECT_LT(r[n - 1], r_stop);  // the first sample inside the stop radius
+      EXPECT_GE(r[n - 2], r_stop);
+      EXPECT_LT(t[n - 1], t_stop);
     } else {
-      EXPECT_LE(after, 2. + d->dt + 1e-9);
+      EXPECT_GE(r[n - 1], r_stop);
+      EXPECT_LT(t[n - 2], t_stop);  // the first sample at or after the span
+      EXPECT_GE(t[n - 1], t_stop);
     }
+    // from the sample that detected the peak on, one fixed step
+    int ipk = 0;
+    while (t[ipk] < d->tMOmgpeak) ipk++;
+    ASSERT_EQ(t[ipk], d->tMOmgpeak);
+    const double h = t[ipk + 1] - t[ipk];
+    if (c.use_flm == USEFLM_HM) {
+      EXPECT_NEAR(h, 0.1, 1e-9);
+    }
+    EXPECT_LE(h, 0.1 + 1e-9);
+    for (int i = ipk + 1; i < n - 1; i++) ASSERT_NEAR(t[i + 1] - t[i], h, 1e-9) << i;
   }
 }
 
