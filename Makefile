@@ -17,8 +17,12 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Builds everything and runs every test (C++ under CTest).
+# Builds everything and runs every test (C++ under CTest). The tool tests
+# (bilby, gwpy, matplotlib) run in a virtual environment that
+# scripts/install-pyextras makes in $(BUILD)/pyextras from the package index
+# (ORVALIS_SKIP_PYEXTRAS=1: skip them offline).
 test: build
+	@bash scripts/install-pyextras $(abspath $(BUILD))/pyextras
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # Computes the default binary-black-hole waveform into ./data.

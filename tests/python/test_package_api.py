@@ -176,3 +176,9 @@ def test_fresh_venv_install_runs_the_quick_start(tmp_path):
                        timeout=300)
     assert r.returncode == 0, r.stderr[-3000:]
     assert "orvalis " in r.stdout and "merger at t = 0" in r.stdout
+    # the PyCBC plugin, found through the installed package's entry points
+    plugin = os.path.join(ROOT, "examples", "pycbc_plugin.py")
+    r = subprocess.run([str(py), plugin], env=run_env, capture_output=True, text=True, cwd=tmp_path,
+                       timeout=300)
+    assert r.returncode == 0, r.stderr[-3000:]
+    assert "Orvalis via entry points" in r.stdout
