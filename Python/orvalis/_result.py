@@ -3,9 +3,10 @@ their (atomic) storage in a NumPy .npz file."""
 
 import json
 import os
-import tempfile
 
 import numpy as np
+
+from ._files import atomic_open
 
 
 def conventions():
@@ -67,18 +68,8 @@ class _Waveform:
         header = {"kind": type(self).__name__, "epoch": self.epoch, "step": self._step,
                   "metadata": self.metadata}
         arrays["header"] = np.array(json.dumps(header))
-        directory = os.path.dirname(os.path.abspath(path))
-        fd, tmp = tempfile.mkstemp(prefix=".orvalis-", suffix=".tmp", dir=directory)
-        try:
-            with os.fdopen(fd, "wb") as f:
-                np.savez(f, **arrays)
-                f.flush()
-                os.fsync(f.fileno())
-            os.replace(tmp, path)
-        except BaseException:
-            if os.path.exists(tmp):
-                os.unlink(tmp)
-            raise
+        with atomic_open(path) as f:
+            np.savez(f, **arrays)
 
 
 class TimeDomainWaveform(_Waveform):

@@ -15,9 +15,10 @@ import argparse
 import json
 import os
 import sys
-import tempfile
 
 import numpy as np
+
+from ._files import atomic_path
 
 FORMATS = (".h5", ".hdf5", ".npz", ".txt")
 
@@ -88,17 +89,8 @@ def compute(args):
 
 
 def _atomic(path, write):
-    directory = os.path.dirname(os.path.abspath(path))
-    fd, tmp = tempfile.mkstemp(prefix=".orvalis-", suffix=os.path.splitext(path)[1], dir=directory)
-    os.close(fd)
-    try:
+    with atomic_path(path, suffix=os.path.splitext(path)[1]) as tmp:
         write(tmp)
-        os.chmod(tmp, 0o644)  # mkstemp makes it private
-        os.replace(tmp, path)
-    except BaseException:
-        if os.path.exists(tmp):
-            os.unlink(tmp)
-        raise
 
 
 def _columns(h):
@@ -157,7 +149,6 @@ def write(h, path):
         write_h5(h, path)
     elif ext == ".npz":
         h.save(path)
-        os.chmod(path, 0o644)  # save() keeps its temporary file's private mode
     elif ext == ".txt":
         write_txt(h, path)
     else:

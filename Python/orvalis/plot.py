@@ -11,9 +11,10 @@ a path, writes a PNG there (atomically). No pyplot state is touched.
 
 import functools
 import os
-import tempfile
 
 import numpy as np
+
+from ._files import atomic_open
 
 from ._psd import aligo_design_asd
 
@@ -50,18 +51,8 @@ def _figure(rows=1, cols=1, size=(8.0, 4.5)):
 def _save(fig, path):
     if path is None:
         return fig
-    path = os.fspath(path)
-    fd, tmp = tempfile.mkstemp(prefix=".orvalis-", suffix=".png",
-                               dir=os.path.dirname(os.path.abspath(path)))
-    try:
-        with os.fdopen(fd, "wb") as f:
-            fig.savefig(f, format="png", dpi=110)
-        os.chmod(tmp, 0o644)  # mkstemp makes it private
-        os.replace(tmp, path)
-    except BaseException:
-        if os.path.exists(tmp):
-            os.unlink(tmp)
-        raise
+    with atomic_open(path, suffix=".png") as f:
+        fig.savefig(f, format="png", dpi=110)
     return fig
 
 

@@ -102,6 +102,9 @@ def test_result_metadata_save_load_and_no_files(in_tmp, monkeypatch):
     path = in_tmp / "wave.npz"
     h.save(path)
     assert sorted(os.listdir(in_tmp)) == ["wave.npz"]  # no temporary left behind
+    umask = os.umask(0o022)
+    os.umask(umask)
+    assert os.stat(path).st_mode & 0o777 == 0o666 & ~umask  # as open() would make it, not private
     back = orvalis.load(path)
     assert np.array_equal(back.times, h.times) and np.array_equal(back.hc, h.hc)
     assert np.array_equal(back.modes[(3, 3)], h.modes[(3, 3)])
