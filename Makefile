@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps configure build test demo bench sanitize fuzz clean
+.PHONY: all deps configure build test demo bench sanitize fuzz sweep sweep-ci clean
 
 all: build
 
@@ -28,6 +28,16 @@ test: build
 # Computes the default binary-black-hole waveform into ./data.
 demo: build
 	@bash scripts/demo $(BUILD)
+
+# The parameter-space sweep (README): every binary of the seeded sample in a
+# process of its own; exits non-zero on any failure but documented refusals.
+SWEEP_FLAGS ?=
+sweep: build
+	/usr/bin/python3 scripts/sweep.py -j $(JOBS) --module-path $(BUILD)/python $(SWEEP_FLAGS)
+
+# Its fixed subset of ~230 binaries (a few minutes on 2 cores).
+sweep-ci: build
+	/usr/bin/python3 scripts/sweep.py --ci -j $(JOBS) --timeout 30 --module-path $(BUILD)/python $(SWEEP_FLAGS)
 
 # Micro-benchmarks (Google Benchmark).
 bench: deps

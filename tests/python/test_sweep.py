@@ -1,0 +1,90 @@
+"""The parameter-space sweep's own physics and sample: Leaver's Kerr modes
+against published values and exact symmetries, the match against a shifted
+copy, and the seeded sample's coverage."""
+
+import math
+import os
+import sys
+
+import numpy as np
+import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"))
+import sweep  # noqa: E402
+import sweep_checks as sc  # noqa: E402
+
+# Fundamental modes M*omega (e^{-i omega t}); sources: Chandrasekhar &
+# Detweiler (1975) and Leaver (1985) for Schwarzschild, the tables of Berti,
+# Cardoso & Starinets, CQG 26, 163001 (2009) for Kerr (4 digits).
+QNM_CASES = [
+    # chi,  l, m, omega,                     tol
+    (0.0,   2, 2, 0.37367168 - 0.08896232j, 1e-7),
+    (0.0,   3, 3, 0.59944329 - 0.09270305j, 1e-7),
+    (0.5,   2, 2, 0.4641 - 0.0856j,          1e-4),
+    (0.9,   2, 2, 0.6716 - 0.0649j,          1e-4),
+    (0.99,  2, 2, 0.8709 - 0.0294j,          1e-4),
+]
+
+
+@pytest.mark.parametrize("chi,l,m,omega,tol", QNM_CASES)
+def test_kerr_modes_match_published_values(chi, l, m, omega, tol):
+    w = sc.kerr_qnm(chi, l=l, m=m)
+    assert abs(w.real - omega.real) < tol and abs(w.imag - omega.imag) < tol
+
+
+def test_kerr_modes_obey_the_symmetries_and_the_extremal_limit():
+    # only the spin's sense relative to the mode's m matters: the (2,2) mode
+    # of a hole spinning against the orbit is the (2,-2) mode of the mirrored
+    # hole, the retrograde mode, below the Schwarzschild frequency
+    w_minus = sc.kerr_qnm(-0.7)
+    assert abs(w_minus - sc.kerr_qnm(0.7, m=-2)) < 1e-10
+    assert w_minus.real < sc.kerr_qnm(0.0).real
+    # without spin the modes do not depend on m
+    assert abs(sc.kerr_qnm(0.0, m=-2) - sc.kerr_qnm(0.0)) < 1e-10
+    # prograde: frequency rises towards m/2 = 1 (the horizon's angular
+    # velocity) and the damping falls as the hole spins up
+    ws = [sc.kerr_qnm(a) for a in (0.0, 0.6, 0.9, 0.99, 0.999)]
+    assert all(b.real > a.real and b.imag > a.imag for a, b in zip(ws, ws[1:]))
+    assert 0.9 < ws[-1].real < 1.0 and -ws[-1].imag < 0.015
+
+
+def test_match_recovers_a_shifted_rotated_copy():
+    # a chirp-like spectrum against itself delayed by a fraction of a sample
+    # and rotated in phase: the maximised match is 1; against a different
+    # chirp it is far below
+    f = np.arange(1, 4097) * 0.25
+
+    def chirp(M):  # Newtonian stationary-phase (2,2) of an equal-mass binary of M solar masses
+        return f ** (-7.0 / 6.0) * np.exp(1j * 3.0 / 32.0 * (math.pi * M * sc.MSUN_S * f) ** (-5.0 / 3.0))
+
+    a = chirp(20.0)
+    b = a * np.exp(-2j * np.pi * f * 0.0313 + 0.7j)
+    c = chirp(20.4)
+    w = np.where((f > 20) & (f < 500), 1.0 / sc.psd_aligo(f), 0.0)
+    assert sc.match(a, b, w) == pytest.approx(1.0, abs=1e-3)
+    assert sc.match(a, c, w) < 0.5
+
+
+def test_sample_is_seeded_and_covers_the_parameter_space():
+    cases = sweep.build_sample()
+    assert cases == sweep.build_sample()
+    assert len(cases) >= 2000
+    regions = {sweep.region(c) for c in cases}
+    for kind in ("BBH", "BNS", "BHNS", "ecc", "hyp"):
+        for units in ("geo", "phys"):
+            assert "%s TD %s" % (kind, units) in regions
+            assert kind == "hyp" or "%s FD %s" % (kind, units) in regions
+    ps = [c["params"] for c in cases]
+    assert min(p["q"] for p in ps) == 1.0 and max(p["q"] for p in ps) == 20.0
+    assert all(1 <= p["q"] <= 20 and abs(p["chi1"]) <= 0.99 and abs(p["chi2"]) <= 0.99 for p in ps)
+    assert all(0 <= p.get(k, 0) <= 5000 for p in ps for k in ("Lambda1", "Lambda2"))
+    ecc = [p for p in ps if "ecc" in p]
+    assert all(0 <= p["ecc"] <= 0.6 for p in ecc)
+    assert {(p["ecc_freq"], p["ecc_ics"]) for p in ecc} == {(f, i) for f in range(3) for i in range(2)}
+    # hyperbolic: both outcomes are asked for (j on both sides of ~4)
+    j = [p["j_hyp"] for p in ps if "j_hyp" in p]
+    assert min(j) < 3.8 and max(j) > 5
+    # the CI subset is a fixed part of the same sample
+    ci = sweep.build_sample(ci=True)
+    assert 150 <= len(ci) <= 250
+    assert {sweep.region(c) for c in ci} >= {r for r in regions if "FD" not in r}
