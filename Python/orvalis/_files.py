@@ -20,30 +20,11 @@ def _umask():
 
 
 @contextlib.contextmanager
-def atomic_open(path, suffix=".tmp"):
-    """Yields a binary file object; on a clean exit the file replaces `path`
-    with the mode a plain open() would have given it (0666 less the umask),
-    on an exception the temporary is removed and `path` is untouched."""
-    path = os.fspath(path)
-    directory = os.path.dirname(os.path.abspath(path))
-    fd, tmp = tempfile.mkstemp(prefix=".orvalis-", suffix=suffix, dir=directory)
-    try:
-        with os.fdopen(fd, "wb") as f:
-            yield f
-            f.flush()
-            os.fsync(f.fileno())
-        os.chmod(tmp, 0o666 & ~_umask())
-        os.replace(tmp, path)
-    except BaseException:
-        if os.path.exists(tmp):
-            os.unlink(tmp)
-        raise
-
-
-@contextlib.contextmanager
 def atomic_path(path, suffix=".tmp"):
-    """As atomic_open, for writers that take a file name (h5py, savetxt):
-    yields the temporary's path, which replaces `path` on a clean exit."""
+    """Yields the path of a temporary file beside `path`, for writers that
+    take a file name (h5py, savetxt). On a clean exit the temporary replaces
+    `path`, with the mode a plain open() would have given it (0666 less the
+    umask); on an exception it is removed and `path` is untouched."""
     path = os.fspath(path)
     directory = os.path.dirname(os.path.abspath(path))
     fd, tmp = tempfile.mkstemp(prefix=".orvalis-", suffix=suffix, dir=directory)
@@ -58,3 +39,11 @@ def atomic_path(path, suffix=".tmp"):
         if os.path.exists(tmp):
             os.unlink(tmp)
         raise
+
+
+@contextlib.contextmanager
+def atomic_open(path, suffix=".tmp"):
+    """As atomic_path, yielding the temporary opened for binary writing."""
+    with atomic_path(path, suffix) as tmp:
+        with open(tmp, "wb") as f:
+            yield f
