@@ -23,6 +23,7 @@ from ._generate import generate_fd, generate_td, swsh
 from ._params import keyword_table
 from ._result import FrequencyDomainWaveform, TimeDomainWaveform, conventions, load
 from ._version import __version__
+from .bank import generate_bank, open_bank
 
 #: (name, EOBRunPy key, parameter-file key, unit, default, meaning) per keyword.
 KEYWORDS = keyword_table()
@@ -32,4 +33,4 @@ CONVENTIONS = conventions()
 __all__ = ["generate_td", "generate_fd", "load", "swsh", "TimeDomainWaveform",
            "FrequencyDomainWaveform", "OrvalisError", "OrvalisParameterError",
            "UnknownParameterError", "OrvalisRunError", "OrvalisWarning", "KEYWORDS",
-           "CONVENTIONS", "__version__"]
+           "CONVENTIONS", "__version__", "generate_bank", "open_bank"]

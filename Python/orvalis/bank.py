@@ -1,0 +1,937 @@
+"""Waveform banks: a table of binaries computed in parallel into one HDF5 file.
+
+    orvalis.generate_bank("table.csv", "bank.h5", f_lower=20.0, sample_rate=4096.0)
+    b = orvalis.open_bank("bank.h5")
+    len(b), b.params, b.status, b[7]      # b[7] is a TimeDomainWaveform
+
+How a bank is written, and why:
+
+- Every finished row is appended to a journal beside the bank,
+  "<bank>.journal": a header line naming the bank (a fingerprint of the
+  table, the shared settings, the domain and the package version), then one
+  self-checking record per row (magic, row index, sample count, payload
+  length, CRC-32 of the payload). Rows arrive in whatever order the workers
+  finish them. Each record is handed to the operating system as soon as it
+  is written (a killed process loses no row it reported) and reaches the
+  disk within a second (a lost node loses at most that).
+- Running the same bank again reads the journal, drops a torn last record
+  (a kill in the middle of a write) and computes only the rows it does not
+  hold. A row that failed is a stored row: its error is part of the bank.
+- When every row is in the journal, the HDF5 file is written from it in row
+  order into "<bank>.tmp" with every dataset at its final size, and renamed
+  over "<bank>": the bank either does not exist or is complete, and its
+  bytes depend only on the rows' results, not on the executor, the number of
+  workers, the completion order or the interruptions on the way.
+- Workers hold one waveform each and at most `4 * workers` rows are in
+  flight, so memory does not grow with the size of the bank.
+
+File layout (n rows, N = total samples of the rows that succeeded; a reader
+without Orvalis needs only h5py or any HDF5 library):
+
+    attrs        format = "orvalis-bank", format_version, orvalis_version,
+                 domain ("td"/"fd"), n_rows, n_failed, columns, modes,
+                 settings (JSON: the shared keywords), conventions (JSON),
+                 fingerprint
+    params       (n,) compound: the table's columns (float64, bool, or
+                 UTF-8 strings for option names)
+    status       (n,) int8: 0 ok, 1 failed
+    error_type   (n,) str: exception class of a failed row, "" if ok
+    error        (n,) str: its message, "" if ok
+    metadata     (n,) str: JSON of the row's result metadata (without the
+                 version and conventions, which are attributes)
+    epoch        (n,) float64 [s]: time of the first sample (NaN if failed)
+    step         (n,) float64: delta_t [s] (td) or delta_f [Hz] (fd; NaN
+                 when the bank uses one frequency array, `frequencies`)
+    offsets      (n + 1,) int64: row i holds samples offsets[i]:offsets[i+1]
+    hp, hc       (N,) float64 (td) or complex128 (fd, strain/Hz)
+    modes/L_M    (N,) complex128 per multipole (l, m), m > 0 (td: h_lm(t);
+                 fd: the transform of conj(h_lm)), unless stored without
+    frequencies  (only with a shared frequency array) the frequencies [Hz]
+
+Row i's time axis is epoch[i] + step[i] * arange(len); its frequency axis
+step[i] * arange(len), or `frequencies`. Complex numbers are HDF5 compounds
+with fields "r" and "i" (h5py and NumPy read them as complex128).
+"""
+
+import concurrent.futures as cf
+import csv
+import hashlib
+import json
+import math
+import numbers
+import os
+import struct
+import sys
+import threading
+import time
+import warnings
+import zlib
+from collections.abc import Mapping
+
+import numpy as np
+
+try:
+    import fcntl
+except ImportError:  # no advisory locks on this system
+    fcntl = None
+
+from . import _params
+from ._errors import (OrvalisError, OrvalisParameterError, OrvalisRunError, OrvalisWarning,
+                      UnknownParameterError)
+from ._generate import generate_fd, generate_td
+from ._result import FrequencyDomainWaveform, TimeDomainWaveform, conventions
+from ._version import __version__
+
+FORMAT = "orvalis-bank"
+FORMAT_VERSION = 1
+EXECUTORS = ("threads", "processes", "dask", "mpi", "serial")
+
+# Journal framing: magic, row, samples, payload bytes, CRC-32 of the payload.
+_FRAME = struct.Struct("<4sqqqI")
+_MAGIC = b"ORVR"
+# The journal reaches the disk at least this often [s].
+_SYNC_INTERVAL = 1.0
+# Rows in flight per worker: enough to hide the round trip of a remote
+# worker (Dask, MPI), few enough to bound the memory.
+_IN_FLIGHT = 4
+# Rows are copied from the journal into the bank in blocks of about this
+# many bytes.
+_BLOCK_BYTES = 8 << 20
+
+
+# ---------------------------------------------------------------------------
+# The table
+# ---------------------------------------------------------------------------
+
+def _domain_names(domain):
+    return [k.name for k in _params.KEYWORDS if k.domain in ("both", domain)]
+
+
+def _check_name(name, domain, where):
+    names = _domain_names(domain)
+    if name in names:
+        return
+    if name in _params.BY_NAME:
+        raise UnknownParameterError(f"{where} {name!r} applies only to the "
+                                    f"{'frequency' if domain == 'td' else 'time'} domain", name, None)
+    hint = _params._closest(name, names)
+    msg = f"{where}: unknown keyword {name!r}" + (f"; did you mean {hint!r}?" if hint else "")
+    raise UnknownParameterError(msg, name, hint)
+
+
+def _column_array(name, values):
+    a = np.asarray(values)
+    if a.ndim != 1:
+        raise OrvalisParameterError(f"column {name!r}: expected one value per row, got shape {a.shape}")
+    if a.dtype.kind == "b":
+        return a.astype(bool)
+    if a.dtype.kind in "iuf":
+        return a.astype(np.float64)
+    if a.dtype.kind == "O" and all(isinstance(v, numbers.Real) and not isinstance(v, (bool, np.bool_))
+                                   for v in a.tolist()):
+        return a.astype(np.float64)
+    if a.dtype.kind in "SUO":
+        try:
+            return np.array([v.decode() if isinstance(v, bytes) else str(v) for v in a.tolist()],
+                            dtype=str if len(a) else "U1")
+        except UnicodeDecodeError:
+            raise OrvalisParameterError(f"column {name!r}: not UTF-8 text") from None
+    raise OrvalisParameterError(f"column {name!r}: unsupported type {a.dtype}")
+
+
+def _read_csv(path):
+    with open(path, newline="", encoding="utf-8") as f:
+        lines = [ln for ln in f if ln.strip() and not ln.lstrip().startswith("#")]
+    rows = list(csv.reader(lines, skipinitialspace=True))
+    if not rows:
+        raise OrvalisParameterError(f"{path}: no header line")
+    header = [h.strip() for h in rows[0]]
+    if len(set(header)) != len(header) or "" in header:
+        raise OrvalisParameterError(f"{path}: the header names each column once: {header}")
+    cols = {h: [] for h in header}
+    for n, r in enumerate(rows[1:], start=1):
+        if len(r) != len(header):
+            raise OrvalisParameterError(f"{path}: row {n - 1} has {len(r)} cells, the header {len(header)}")
+        for h, v in zip(header, r):
+            v = v.strip()
+            if v == "":
+                raise OrvalisParameterError(f"{path}: row {n - 1}, column {h!r} is empty")
+            cols[h].append(v)
+    out = {}
+    for h, vals in cols.items():
+        try:
+            out[h] = np.array([float(v) for v in vals], dtype=np.float64)
+        except ValueError:
+            low = {v.lower() for v in vals}
+            if low <= {"true", "false"}:
+                out[h] = np.array([v.lower() == "true" for v in vals], dtype=bool)
+            else:
+                out[h] = np.array(vals, dtype=str)
+    return out
+
+
+def _read_hdf5(source):
+    import h5py
+    path, _, name = str(source).partition(":")
+    with h5py.File(path, "r") as f:
+        if not name:
+            if "params" in f:
+                name = "params"
+            else:
+                sets = [k for k in f if isinstance(f[k], h5py.Dataset)]
+                if len(sets) != 1:
+                    raise OrvalisParameterError(f"{path}: name the table's dataset as {path}:NAME "
+                                                f"(datasets: {sets})")
+                name = sets[0]
+        return _table_columns(f[name])
+
+
+def _table_columns(table):
+    """The table as {column: 1-d array}, in the table's column order."""
+    try:
+        import h5py
+        h5 = (h5py.Dataset, h5py.Group)
+    except ImportError:
+        h5 = ()
+    if isinstance(table, (str, os.PathLike)):
+        path = os.fspath(table)
+        if path.lower().partition(":")[0].endswith((".h5", ".hdf5", ".hdf")):
+            return _read_hdf5(path)
+        cols = _read_csv(path)
+    elif h5 and isinstance(table, h5[1]):
+        cols = {k: table[k][()] for k in table}
+    elif h5 and isinstance(table, h5[0]):
+        a = table[()]
+        if a.dtype.names is None:
+            raise OrvalisParameterError("an HDF5 table must be a compound dataset (one field per column)")
+        cols = {k: a[k] for k in a.dtype.names}
+    elif isinstance(table, np.ndarray) and table.dtype.names is not None:
+        cols = {k: table[k] for k in table.dtype.names}
+    elif isinstance(table, Mapping):
+        cols = dict(table)
+    elif hasattr(table, "columns") and hasattr(table, "__getitem__"):  # a pandas DataFrame
+        cols = {k: np.asarray(table[k]) for k in table.columns}
+    else:
+        raise TypeError("table: expected a NumPy structured array, a mapping of columns, a CSV "
+                        f"file or an HDF5 dataset, got {type(table).__name__}")
+    cols = {str(k): _column_array(str(k), v) for k, v in cols.items()}
+    lengths = {len(v) for v in cols.values()}
+    if not cols:
+        raise OrvalisParameterError("the table has no columns")
+    if len(lengths) != 1:
+        raise OrvalisParameterError(f"the table's columns differ in length: "
+                                    f"{ {k: len(v) for k, v in cols.items()} }")
+    return cols
+
+
+def _row_kw(cols, i):
+    kw = {}
+    for k, a in cols.items():
+        v = a[i]
+        kw[k] = bool(v) if a.dtype.kind == "b" else float(v) if a.dtype.kind == "f" else str(v)
+    return kw
+
+
+def _check_shared(shared, cols, domain):
+    """Checks the shared settings and the columns' names; returns the
+    settings in one normal form (the same bank whether f_lower came as 40 or
+    40.0), for the file's attributes and the bank's fingerprint."""
+    normal = {}
+    for name, value in sorted(shared.items()):
+        _check_name(name, domain, "shared setting")
+        if name in cols:
+            raise OrvalisParameterError(f"{name!r} is both a column of the table and a shared setting")
+        kind = _params.BY_NAME[name].kind
+        v = _params._CONVERT[kind](name, value)
+        if kind == "option":
+            v = value
+        elif kind == "modes":
+            v = [list(lm) for lm in v]
+        elif kind == "array":
+            v = "dataset /frequencies"
+        normal[name] = v
+    for name, a in cols.items():
+        _check_name(name, domain, "column")
+        kind = _params.BY_NAME[name].kind
+        if kind not in ("real", "bool", "option"):
+            raise OrvalisParameterError(f"column {name!r}: {kind} values cannot be a column; give "
+                                        "it as a shared setting")
+    if shared.get("return_dynamics") or "return_dynamics" in cols:
+        raise OrvalisParameterError("return_dynamics: a bank stores no dynamics")
+    # What every row would lack: refused here rather than recorded n times.
+    given = set(cols) | set(shared)
+    for k in _params.KEYWORDS:
+        if k.default is _params.REQUIRED and k.name not in given and not (
+                k.name == "f_lower" and "hyperbolic_r0" in given):
+            raise OrvalisParameterError(f"missing required keyword {k.name!r} ({k.doc}, {k.unit}): "
+                                        "give it as a column or a shared setting")
+    if domain == "fd" and not given & {"delta_f", "frequencies"}:
+        raise OrvalisParameterError("a frequency-domain bank needs delta_f or frequencies")
+    for pair in (("delta_t", "sample_rate"), ("delta_f", "frequencies")):
+        if set(pair) <= given:
+            raise OrvalisParameterError(f"give {pair[0]} or {pair[1]}, not both")
+    return normal
+
+
+def _fingerprint(cols, settings_json, domain, store_modes, freqs):
+    h = hashlib.sha256()
+    h.update(f"{FORMAT} {FORMAT_VERSION} {__version__} {domain} {int(store_modes)}\n".encode())
+    h.update(settings_json.encode())
+    for k, a in cols.items():
+        h.update(f"\n{k} {a.dtype.str} {len(a)}\n".encode())
+        h.update(np.ascontiguousarray(a).tobytes())
+    if freqs is not None:
+        h.update(np.ascontiguousarray(freqs, dtype=np.float64).tobytes())
+    return h.hexdigest()
+
+
+# ---------------------------------------------------------------------------
+# One row (runs on a worker)
+# ---------------------------------------------------------------------------
+
+_local = threading.local()
+_hook_lock = threading.Lock()
+_ALWAYS = ("always", None, OrvalisWarning, None, 0)
+
+
+def _show_warning(message, category, filename, lineno, file=None, line=None):
+    rows = getattr(_local, "warnings", None)
+    if rows is not None and issubclass(category, OrvalisWarning):
+        rows.append(str(message))
+        return
+    _show_warning.original(message, category, filename, lineno, file, line)
+
+
+def _capture_warnings():
+    # A row's warnings go into its metadata: the hook below sends them to
+    # the list of the thread computing the row (warnings.catch_warnings is
+    # process-wide, not per thread). "always" keeps a repeated message from
+    # being swallowed after its first row. Re-installed whenever something
+    # (a test harness) restored the previous hooks.
+    with _hook_lock:
+        if warnings.showwarning is not _show_warning:
+            _show_warning.original = warnings.showwarning
+            warnings.showwarning = _show_warning
+        if not warnings.filters or warnings.filters[0] != _ALWAYS:
+            warnings.filters.insert(0, _ALWAYS)
+            warnings._filters_mutated()
+
+
+def _run_row(task):
+    """Computes one row: (row, record). Every exception of the row becomes
+    its recorded error, so that a failed row never stops the bank; an
+    exception escaping from here is the executor's own (a lost worker)."""
+    row, kw, domain, store_modes = task
+    _capture_warnings()
+    _local.warnings = caught = []
+    try:
+        h = (generate_td if domain == "td" else generate_fd)(**kw)
+    except Exception as e:  # noqa: BLE001 - recorded with its type
+        return row, {"status": 1, "error_type": type(e).__name__, "error": str(e) or repr(e),
+                     "metadata": "", "epoch": math.nan, "step": math.nan, "arrays": []}
+    finally:
+        _local.warnings = None
+    meta = {k: v for k, v in h.metadata.items() if k not in ("version", "conventions")}
+    if caught:
+        meta["warnings"] = caught
+    arrays = [("hp", h.hp), ("hc", h.hc)]
+    if store_modes:
+        arrays += [(f"{l}_{m}", h.modes[(l, m)]) for (l, m) in sorted(h.modes)]
+    step = h._step if h._step is not None else math.nan
+    return row, {"status": 0, "error_type": "", "error": "", "metadata": json.dumps(meta),
+                 "epoch": h.epoch, "step": float(step), "arrays": arrays}
+
+
+# ---------------------------------------------------------------------------
+# The journal
+# ---------------------------------------------------------------------------
+
+class _Journal:
+    """Append-only record of finished rows (see the module's docstring)."""
+
+    def __init__(self, path, fingerprint, n, overwrite):
+        self.path = path
+        self.n = n
+        self.where = np.full(n, -1, np.int64)  # offset of each row's frame
+        self.samples = np.zeros(n, np.int64)
+        self.failed = np.zeros(n, bool)
+        fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o644)
+        self.f = os.fdopen(fd, "r+b", buffering=1 << 20)
+        try:
+            if fcntl is not None:
+                fcntl.flock(self.f.fileno(), fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            self.f.close()
+            raise OrvalisError(f"{path}: another process is writing this bank") from None
+        header = (json.dumps({"format": FORMAT + "-journal", "fingerprint": fingerprint,
+                              "n_rows": n}) + "\n").encode()
+        first = self.f.readline()
+        if not first.endswith(b"\n"):
+            first = b""  # empty, or killed while writing the header
+        if first and first != header:
+            if not overwrite:
+                self.f.close()
+                raise OrvalisError(f"{path} belongs to another bank (a different table, settings or "
+                                   "package version); remove it, or overwrite, to start again")
+            first = b""
+        if not first:
+            self.f.seek(0)
+            self.f.truncate()
+            self.f.write(header)
+            self.sync()
+        else:
+            self._scan()
+        self.last_sync = time.monotonic()
+
+    def _scan(self):
+        good = self.f.tell()
+        while True:
+            frame = self.f.read(_FRAME.size)
+            if len(frame) < _FRAME.size:
+                break
+            magic, row, samples, length, crc = _FRAME.unpack(frame)
+            if magic != _MAGIC or not 0 <= row < self.n or length < 0:
+                break
+            payload = self.f.read(length)
+            if len(payload) < length or zlib.crc32(payload) != crc:
+                break
+            self.where[row] = good
+            self.samples[row] = samples
+            self.failed[row] = json.loads(payload[4:4 + struct.unpack("<I", payload[:4])[0]])["status"] != 0
+            good = self.f.tell()
+        # A torn record at the end (killed while writing) is dropped.
+        self.f.seek(good)
+        self.f.truncate()
+
+    def append(self, row, rec):
+        arrays = [(name, np.ascontiguousarray(a)) for name, a in rec["arrays"]]
+        head = json.dumps({k: rec[k] for k in ("status", "error_type", "error", "metadata", "epoch",
+                                                "step")}
+                          | {"arrays": [[name, a.dtype.str, len(a)] for name, a in arrays]}).encode()
+        parts = [struct.pack("<I", len(head)), head] + [memoryview(a).cast("B") for _, a in arrays]
+        crc = 0
+        for p in parts:
+            crc = zlib.crc32(p, crc)
+        samples = len(arrays[0][1]) if arrays else 0
+        where = self.f.tell()
+        self.f.write(_FRAME.pack(_MAGIC, row, samples, sum(len(p) for p in parts), crc))
+        for p in parts:
+            self.f.write(p)
+        # In the operating system's hands at once (a killed process loses
+        # nothing it reported), on the disk within _SYNC_INTERVAL.
+        self.f.flush()
+        self.where[row] = where
+        self.samples[row] = samples
+        self.failed[row] = rec["status"] != 0
+        if time.monotonic() - self.last_sync > _SYNC_INTERVAL:
+            self.sync()
+
+    def read(self, row):
+        self.f.seek(self.where[row])
+        _, r, _, length, crc = _FRAME.unpack(self.f.read(_FRAME.size))
+        payload = self.f.read(length)
+        if r != row or zlib.crc32(payload) != crc:
+            raise OrvalisError(f"{self.path}: the record of row {row} is damaged; remove the journal "
+                               "to compute the bank again")
+        hl = struct.unpack("<I", payload[:4])[0]
+        head = json.loads(payload[4:4 + hl])
+        pos = 4 + hl
+        arrays = {}
+        for name, dtype, count in head["arrays"]:
+            dt = np.dtype(dtype)
+            arrays[name] = np.frombuffer(payload, dt, count, pos)
+            pos += dt.itemsize * count
+        head["arrays"] = arrays
+        return head
+
+    def sync(self):
+        self.f.flush()
+        os.fsync(self.f.fileno())
+        self.last_sync = time.monotonic()
+
+    def close(self, remove=False):
+        if self.f.closed:
+            return
+        self.sync()
+        if remove:
+            os.unlink(self.path)
+        self.f.close()
+
+
+# ---------------------------------------------------------------------------
+# The HDF5 file
+# ---------------------------------------------------------------------------
+
+def _params_dataset(cols):
+    fields = []
+    for k, a in cols.items():
+        if a.dtype.kind == "U":
+            width = max([len(v.encode()) for v in a.tolist()] + [1])
+            fields.append((k, f"S{width}"))
+        else:
+            fields.append((k, a.dtype))
+    out = np.zeros(len(next(iter(cols.values()))), dtype=fields)
+    for k, a in cols.items():
+        out[k] = np.char.encode(a, "utf-8") if a.dtype.kind == "U" else a
+    return out
+
+
+def _write_bank(journal, path, cols, attrs, domain, mode_names, freqs):
+    """Writes the HDF5 bank from a complete journal into path + ".tmp" and
+    renames it over path."""
+    import h5py
+    n = journal.n
+    offsets = np.zeros(n + 1, np.int64)
+    np.cumsum(journal.samples, out=offsets[1:])
+    total = int(offsets[-1])
+    tmp = path + ".tmp"
+    if os.path.exists(tmp):
+        os.unlink(tmp)
+    wave = np.float64 if domain == "td" else np.complex128
+    text = h5py.string_dtype("utf-8")
+    try:
+        with h5py.File(tmp, "w", libver="earliest") as f:
+            for k, v in attrs.items():
+                f.attrs[k] = v
+            f.attrs["n_failed"] = int(journal.failed.sum())
+            f.create_dataset("params", data=_params_dataset(cols))
+            f.create_dataset("offsets", data=offsets)
+            ds = {"status": f.create_dataset("status", (n,), np.int8),
+                  "error_type": f.create_dataset("error_type", (n,), text),
+                  "error": f.create_dataset("error", (n,), text),
+                  "metadata": f.create_dataset("metadata", (n,), text),
+                  "epoch": f.create_dataset("epoch", (n,), np.float64),
+                  "step": f.create_dataset("step", (n,), np.float64)}
+            waves = {"hp": f.create_dataset("hp", (total,), wave),
+                     "hc": f.create_dataset("hc", (total,), wave)}
+            if mode_names is not None:
+                g = f.create_group("modes")
+                for name in mode_names:
+                    waves[name] = g.create_dataset(name, (total,), np.complex128)
+            if freqs is not None:
+                f.create_dataset("frequencies", data=freqs)
+            per_sample = sum(np.dtype(d.dtype).itemsize for d in waves.values())
+            i = 0
+            while i < n:
+                # A block of consecutive rows of about _BLOCK_BYTES.
+                j = i + 1
+                while j < n and (offsets[j + 1] - offsets[i]) * per_sample < _BLOCK_BYTES and j - i < 4096:
+                    j += 1
+                recs = [journal.read(r) for r in range(i, j)]
+                for key, d in ds.items():
+                    vals = [rec[key] for rec in recs]
+                    d[i:j] = np.array(vals, dtype=object if d.dtype.kind == "O" else d.dtype)
+                a, b = int(offsets[i]), int(offsets[j])
+                if b > a:
+                    for name, d in waves.items():
+                        d[a:b] = np.concatenate([rec["arrays"][name] for rec in recs
+                                                 if rec["status"] == 0])
+                i = j
+            f.flush()
+        with open(tmp, "rb+") as fh:
+            os.fsync(fh.fileno())
+        os.replace(tmp, path)
+        dfd = os.open(os.path.dirname(os.path.abspath(path)), os.O_RDONLY)
+        try:
+            os.fsync(dfd)
+        finally:
+            os.close(dfd)
+    except BaseException:
+        if os.path.exists(tmp):
+            os.unlink(tmp)
+        raise
+
+
+def _existing_fingerprint(path):
+    import h5py
+    try:
+        with h5py.File(path, "r") as f:
+            return str(f.attrs.get("fingerprint", ""))
+    except OSError:
+        return None
+
+
+# ---------------------------------------------------------------------------
+# Progress
+# ---------------------------------------------------------------------------
+
+class _Progress:
+    """A tqdm bar on a terminal; elsewhere a line every `log_every` rows with
+    the rate and the time left; nothing when quiet."""
+
+    def __init__(self, total, initial, mode, log_every, stream=None):
+        self.stream = stream or sys.stderr
+        self.total, self.done, self.start_done = total, initial, initial
+        self.failed = 0
+        self.t0 = time.monotonic()
+        self.bar = None
+        if mode == "auto":
+            mode = "bar" if getattr(self.stream, "isatty", lambda: False)() else "log"
+        self.mode = mode
+        self.log_every = log_every or max(1, min(1000, total // 20))
+        if mode == "bar":
+            try:
+                from tqdm import tqdm
+                self.bar = tqdm(total=total, initial=initial, unit="wf", file=self.stream,
+                                dynamic_ncols=True, desc="bank")
+            except ImportError:
+                self.mode = "log"
+
+    def update(self, failed):
+        self.done += 1
+        self.failed += failed
+        if self.bar is not None:
+            self.bar.update(1)
+            if failed:
+                self.bar.set_postfix(failed=self.failed, refresh=False)
+        elif self.mode == "log" and ((self.done - self.start_done) % self.log_every == 0
+                                     or self.done == self.total):
+            self.stream.write(self.line() + "\n")
+            self.stream.flush()
+
+    def line(self):
+        dt = time.monotonic() - self.t0
+        rate = (self.done - self.start_done) / dt if dt > 0 else 0.0
+        left = (self.total - self.done) / rate if rate > 0 else math.inf
+        eta = "?" if not math.isfinite(left) else \
+            f"{int(left // 3600)}:{int(left % 3600 // 60):02d}:{int(left % 60):02d}"
+        return (f"bank: {self.done}/{self.total} rows ({self.failed} failed this run), "
+                f"{rate:.1f} rows/s, {eta} left")
+
+    def close(self):
+        if self.bar is not None:
+            self.bar.close()
+
+
+# ---------------------------------------------------------------------------
+# Executors
+# ---------------------------------------------------------------------------
+
+class _Serial(cf.Executor):
+    """Computes each row at submission, in the calling thread."""
+
+    def submit(self, fn, *args, **kwargs):
+        fut = cf.Future()
+        try:
+            fut.set_result(fn(*args, **kwargs))
+        except BaseException as e:  # noqa: BLE001
+            fut.set_exception(e)
+        return fut
+
+
+def mpi_world_size():
+    """Number of ranks this process was started among by mpirun/mpiexec
+    (1 when it was not), read from the launcher's environment without
+    initialising MPI."""
+    for var in ("OMPI_COMM_WORLD_SIZE", "PMI_SIZE"):  # OpenMPI; MPICH, Intel MPI, Slurm
+        v = os.environ.get(var)
+        if v and v.isdigit():
+            return int(v)
+    return 1
+
+
+def _is_dask_client(obj):
+    return type(obj).__module__.startswith("distributed") and hasattr(obj, "get_executor")
+
+
+class _Pool:
+    """The executor of a bank as a context: (executor, workers), or
+    (None, 0) on the MPI ranks that only compute."""
+
+    def __init__(self, executor, workers):
+        self.choice, self.workers = executor, workers
+        self.owned = []
+
+    def __enter__(self):
+        choice, workers = self.choice, self.workers
+        if choice is None:
+            choice = "mpi" if mpi_world_size() > 1 else "threads"
+        if isinstance(choice, str):
+            if choice not in EXECUTORS:
+                raise OrvalisParameterError(f"executor: unknown value {choice!r}; allowed: "
+                                            f"{', '.join(EXECUTORS)}, or an executor object")
+            n = workers or os.cpu_count() or 1
+            if choice == "serial":
+                return _Serial(), 1
+            if choice == "threads":
+                ex = cf.ThreadPoolExecutor(n, thread_name_prefix="orvalis-bank")
+                self.owned.append(ex)
+                return ex, n
+            if choice == "processes":
+                import multiprocessing
+                ex = cf.ProcessPoolExecutor(n, mp_context=multiprocessing.get_context("forkserver"))
+                self.owned.append(ex)
+                return ex, n
+            if choice == "dask":
+                from distributed import Client, LocalCluster
+                cluster = LocalCluster(n_workers=n, threads_per_worker=1, dashboard_address=None)
+                client = Client(cluster)
+                self.owned += [cluster, client]
+                return client.get_executor(pure=False), n
+            from mpi4py import MPI
+            from mpi4py.futures import MPICommExecutor, MPIPoolExecutor
+            comm = MPI.COMM_WORLD
+            if comm.Get_size() > 1:
+                # Rank 0 hands out rows and writes; the other ranks compute
+                # until it shuts the pool down.
+                self.comm_ctx = MPICommExecutor(comm, root=0)
+                ex = self.comm_ctx.__enter__()
+                return (ex, comm.Get_size() - 1) if ex is not None else (None, 0)
+            ex = MPIPoolExecutor(max_workers=n)
+            self.owned.append(ex)
+            return ex, n
+        if _is_dask_client(choice):
+            n = workers or max(1, sum(choice.nthreads().values()))
+            return choice.get_executor(pure=False), n
+        if isinstance(choice, cf.Executor) or hasattr(choice, "submit"):
+            n = workers or getattr(choice, "_max_workers", None) or os.cpu_count() or 1
+            return choice, n
+        raise TypeError(f"executor: expected one of {EXECUTORS}, a concurrent.futures executor or a "
+                        f"dask distributed.Client, got {type(choice).__name__}")
+
+    def __exit__(self, *exc):
+        for obj in reversed(self.owned):
+            if isinstance(obj, cf.Executor):
+                obj.shutdown(wait=exc[0] is None, cancel_futures=True)
+            else:
+                obj.close()
+        if hasattr(self, "comm_ctx"):
+            self.comm_ctx.__exit__(*exc)
+        return False
+
+
+def _compute(executor, workers, todo, make_task, journal, progress):
+    """Runs the rows `todo` with at most _IN_FLIGHT * workers in flight, appending
+    each result to the journal as it completes."""
+    window = _IN_FLIGHT * workers
+    it = iter(todo)
+    pending = set()
+    try:
+        while True:
+            while len(pending) < window:
+                row = next(it, None)
+                if row is None:
+                    break
+                pending.add(executor.submit(_run_row, make_task(row)))
+            if not pending:
+                break
+            done, pending = cf.wait(pending, timeout=_SYNC_INTERVAL, return_when=cf.FIRST_COMPLETED)
+            for fut in done:
+                try:
+                    row, rec = fut.result()
+                except Exception as e:
+                    # Not a row's failure (those come back as records): the
+                    # executor lost a worker, a process or its connection.
+                    stored = int((journal.where >= 0).sum())
+                    raise OrvalisError(f"the executor failed ({type(e).__name__}: {e}); {stored} of "
+                                       f"{journal.n} rows are stored: run the same bank again to "
+                                       "resume") from e
+                journal.append(row, rec)
+                progress.update(rec["status"] != 0)
+            if time.monotonic() - journal.last_sync > _SYNC_INTERVAL:
+                journal.sync()
+    finally:
+        for fut in pending:
+            fut.cancel()
+
+
+# ---------------------------------------------------------------------------
+# The public calls
+# ---------------------------------------------------------------------------
+
+def generate_bank(table, path, executor=None, *, workers=None, domain="td", store_modes=True,
+                  progress="auto", log_every=None, overwrite=False, **shared):
+    """Computes every binary of `table` into the HDF5 bank `path`.
+
+    table: a NumPy structured array, a mapping {keyword: values} (or a
+      pandas DataFrame), a CSV file (header: the package's keywords) or an HDF5 compound dataset
+      (or "file.h5:NAME"); each column is a keyword of generate_td /
+      generate_fd (real, boolean or option-name values).
+    shared: the keywords common to every row (f_lower, sample_rate or
+      delta_f, mode_array, ...).
+    executor: None (threads; under mpirun, the MPI ranks), "threads",
+      "processes", "dask" (a local cluster), "mpi", "serial", a
+      concurrent.futures executor (e.g. mpi4py's MPIPoolExecutor) or a dask
+      distributed.Client. workers: their number (default: the cores).
+    domain: "td" or "fd". store_modes: also store the multipoles.
+    progress: "auto" (a bar on a terminal, else log lines), "bar", "log" or
+      "quiet"; log_every: rows between log lines.
+    overwrite: replace an existing bank (or journal) of another table.
+
+    A row whose computation fails is stored with its error and does not
+    stop the bank. Running the same call again after an interruption
+    computes only the rows not yet stored; with every row stored it does
+    nothing. Returns `path` (None on the MPI ranks that only compute).
+    Raises OrvalisParameterError or UnknownParameterError for a bad table
+    or shared setting, OrvalisError when `path` holds another bank.
+    """
+    if domain not in ("td", "fd"):
+        raise OrvalisParameterError(f"domain: expected 'td' or 'fd', got {domain!r}")
+    if progress not in ("auto", "bar", "log", "quiet"):
+        raise OrvalisParameterError(f"progress: expected 'auto', 'bar', 'log' or 'quiet', got {progress!r}")
+    if workers is not None and not (isinstance(workers, int) and workers > 0):
+        raise OrvalisParameterError(f"workers: expected a positive integer, got {workers!r}")
+    path = os.fspath(path)
+    with _Pool(executor, workers) as (ex, n_workers):
+        if ex is None:
+            return None
+        return _bank(table, path, ex, n_workers, domain, store_modes, progress, log_every,
+                     overwrite, shared)
+
+
+def _bank(table, path, ex, n_workers, domain, store_modes, progress, log_every, overwrite, shared):
+    cols = _table_columns(table)
+    shared = {k: v for k, v in shared.items() if v is not None}
+    settings = _check_shared(shared, cols, domain)
+    n = len(next(iter(cols.values())))
+    freqs = None
+    if "frequencies" in shared:
+        freqs = _params._array("frequencies", shared["frequencies"])
+    settings_json = json.dumps(settings, sort_keys=True)
+    fingerprint = _fingerprint(cols, settings_json, domain, store_modes, freqs)
+    modes = _params._modes("mode_array", shared.get("mode_array", ((2, 2),)))
+    mode_names = [f"{l}_{m}" for l, m in modes] if store_modes else None
+
+    if os.path.exists(path) and not overwrite:
+        if _existing_fingerprint(path) == fingerprint:
+            return path  # already complete
+        raise OrvalisError(f"{path} exists and is not this bank (another table, settings or package "
+                           "version, or not a bank); remove it, choose another path, or overwrite")
+    journal = _Journal(path + ".journal", fingerprint, n, overwrite)
+    try:
+        todo = np.flatnonzero(journal.where < 0).tolist()
+        if todo:
+            shared_kw = dict(shared)
+
+            def make_task(row):
+                return row, {**shared_kw, **_row_kw(cols, row)}, domain, store_modes
+
+            prog = _Progress(n, n - len(todo), progress, log_every)
+            try:
+                _compute(ex, n_workers, todo, make_task, journal, prog)
+            finally:
+                prog.close()
+        journal.sync()
+        attrs = {"format": FORMAT, "format_version": FORMAT_VERSION, "orvalis_version": __version__,
+                 "domain": domain, "n_rows": n, "columns": json.dumps(list(cols)),
+                 "modes": json.dumps([list(lm) for lm in modes]), "store_modes": bool(store_modes),
+                 "settings": settings_json, "conventions": json.dumps(conventions(), sort_keys=True),
+                 "fingerprint": fingerprint}
+        _write_bank(journal, path, cols, attrs, domain, mode_names, freqs)
+    except BaseException:
+        journal.close()
+        raise
+    journal.close(remove=True)
+    return path
+
+
+_ERRORS = {c.__name__: c for c in (OrvalisError, OrvalisParameterError, UnknownParameterError,
+                                    OrvalisRunError)}
+
+
+class Bank:
+    """A bank written by generate_bank, open for reading.
+
+    len(bank); bank.params (the table, a structured array); bank.status (per
+    row "ok" or the error message); bank.failed (indices of failed rows);
+    bank.attrs (the file's attributes); bank[i] (the row's
+    TimeDomainWaveform / FrequencyDomainWaveform, or the row's error raised
+    as the package's exception); iteration yields the rows that succeeded
+    as (i, waveform). Use as a context manager or call close()."""
+
+    def __init__(self, path):
+        import h5py
+        self.path = os.fspath(path)
+        if not os.path.exists(self.path) and os.path.exists(self.path + ".journal"):
+            raise OrvalisError(f"{self.path} is not complete yet (its rows are in {self.path}.journal); "
+                               "the bank is written once every row is computed: run generate_bank again "
+                               "to finish it")
+        self._f = h5py.File(self.path, "r")
+        a = self._f.attrs
+        if a.get("format") != FORMAT:
+            self._f.close()
+            raise OrvalisError(f"{self.path}: not an Orvalis bank")
+        if int(a["format_version"]) > FORMAT_VERSION:
+            self._f.close()
+            raise OrvalisError(f"{self.path}: bank format {a['format_version']} is newer than this "
+                               f"package reads ({FORMAT_VERSION})")
+        self.attrs = {k: (v.item() if isinstance(v, np.generic) else v) for k, v in a.items()}
+        self.domain = self.attrs["domain"]
+        self.settings = json.loads(self.attrs["settings"])
+        self._conv = json.loads(self.attrs["conventions"])
+        self._offsets = self._f["offsets"][()]
+        self._status = self._f["status"][()]
+        self._epoch = self._f["epoch"][()]
+        self._step = self._f["step"][()]
+        self._freqs = self._f["frequencies"][()] if "frequencies" in self._f else None
+        self._modes = ([tuple(int(x) for x in name.split("_")) for name in self._f["modes"]]
+                       if "modes" in self._f else [])
+
+    def __len__(self):
+        return len(self._status)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        self._f.close()
+
+    @property
+    def params(self):
+        p = self._f["params"][()]
+        fields = [(k, f"U{p.dtype[k].itemsize}" if p.dtype[k].kind == "S" else p.dtype[k])
+                  for k in p.dtype.names]
+        out = np.zeros(len(p), dtype=fields)
+        for k in p.dtype.names:
+            out[k] = np.char.decode(p[k], "utf-8") if p.dtype[k].kind == "S" else p[k]
+        return out
+
+    @property
+    def status(self):
+        err = self._f["error"].asstr()[()]
+        return np.array(["ok" if s == 0 else e for s, e in zip(self._status, err)], dtype=object)
+
+    @property
+    def failed(self):
+        return np.flatnonzero(self._status != 0)
+
+    def __iter__(self):
+        for i in range(len(self)):
+            if self._status[i] == 0:
+                yield i, self[i]
+
+    def __getitem__(self, i):
+        n = len(self)
+        if not isinstance(i, (int, np.integer)):
+            raise TypeError("bank index must be an integer")
+        i = int(i) + n if i < 0 else int(i)
+        if not 0 <= i < n:
+            raise IndexError(f"row {i} of a bank of {n}")
+        if self._status[i] != 0:
+            kind = self._f["error_type"].asstr()[i]
+            msg = self._f["error"].asstr()[i]
+            cls = _ERRORS.get(kind)
+            if cls is None:
+                raise OrvalisRunError(f"row {i} failed: {kind}: {msg}")
+            raise cls(msg)
+        a, b = int(self._offsets[i]), int(self._offsets[i + 1])
+        meta = json.loads(self._f["metadata"].asstr()[i])
+        meta["version"] = self.attrs["orvalis_version"]
+        meta["conventions"] = dict(self._conv)
+        modes = {lm: self._f["modes"][f"{lm[0]}_{lm[1]}"][a:b] for lm in self._modes}
+        hp, hc = self._f["hp"][a:b], self._f["hc"][a:b]
+        epoch, step = float(self._epoch[i]), float(self._step[i])
+        if self.domain == "td":
+            times = epoch + step * np.arange(b - a)
+            return TimeDomainWaveform(times, hp, hc, modes, epoch, step, meta, None)
+        if self._freqs is not None:
+            return FrequencyDomainWaveform(self._freqs, hp, hc, modes, epoch, None, meta, None)
+        return FrequencyDomainWaveform(step * np.arange(b - a), hp, hc, modes, epoch, step, meta, None)
+
+
+def open_bank(path):
+    """Opens the bank `path` (written by generate_bank) for reading: a Bank."""
+    return Bank(path)
