@@ -22,7 +22,7 @@ import numpy as np
 
 import EOBRun_module
 
-from . import _params
+from . import _fd, _params
 from ._errors import OrvalisParameterError, OrvalisRunError, OrvalisWarning
 from ._result import FrequencyDomainWaveform, TimeDomainWaveform, conventions
 from ._version import __version__
@@ -39,7 +39,7 @@ _FREF_EXTRAPOLATION = 0.05
 def _wigner_d(l, m, s, iota):
     from math import factorial as fact
     c, sn = np.cos(iota / 2), np.sin(iota / 2)
-    pref = np.sqrt(fact(l + m) * fact(l - m) * fact(l + s) * fact(l - s))
+    pref = np.sqrt(float(fact(l + m) * fact(l - m) * fact(l + s) * fact(l - s)))
     out = 0.0
     for k in range(max(0, m - s), min(l + m, l - s) + 1):
         out += ((-1) ** k * c ** (2 * l + m - s - 2 * k) * sn ** (2 * k + s - m)
@@ -141,7 +141,11 @@ def _orbit(d, t, phase22, dyn):
 
 
 def _crossing(tt, f22, f):
-    """First time at which the (2,2) frequency reaches f (None if never)."""
+    """First time at which the (2,2) frequency reaches f (None if never).
+    The early inspiral is sampled every ~0.1 s, over which f22 curves: a
+    straight line through the two samples around f misplaces the time by
+    ~0.2 ms, so t(f) is the cubic through the four samples around it
+    (kept between the two, where f22 rises through them)."""
     above = np.nonzero(f22 >= f)[0]
     if len(above) == 0:
         return None
@@ -149,7 +153,15 @@ def _crossing(tt, f22, f):
     if i == 0:
         return tt[0]
     w = (f - f22[i - 1]) / (f22[i] - f22[i - 1])
-    return tt[i - 1] + w * (tt[i] - tt[i - 1])
+    x = tt[i - 1] + w * (tt[i] - tt[i - 1])
+    j = np.arange(i - 2, i + 2)
+    if j[0] >= 0 and j[-1] < len(tt) and np.all(np.diff(f22[j]) > 0):
+        ff, ts = np.asarray(f22[j], dtype=float), np.asarray(tt[j], dtype=float)
+        c = np.polyfit(ff - f, ts - x, 3)
+        y = x + c[-1]
+        if tt[i - 1] <= y <= tt[i]:
+            return y
+    return x
 
 
 def _phase_at(tt, phi, rate, x):
@@ -232,6 +244,13 @@ def _td_run(p, d):
     modes = _td_modes(d, hlm)
     amp22 = np.abs(modes[(2, 2)])
     t_mrg, definition = _merger_time(d, t, amp22, dyn)
+    if d.get("interp_uniform_grid") and ("Lambda1" in d or "Lambda2" in d):
+        # Without a ringdown the tidal |h_22| peaks a fraction of a
+        # millisecond before the run ends and falls tenfold after, faster
+        # than a uniform grid resolves: locate the peak on the model's own
+        # samples (the same dynamics, on the same time axis; a cheap run).
+        tn, _, _, hlm_n, dyn_n = _call(dict(d, interp_uniform_grid=0, use_mode_lm=[1]))
+        t_mrg, definition = _merger_time(d, np.asarray(tn), np.asarray(hlm_n["1"][0]), dyn_n)
     phase22 = np.asarray(hlm["1"][1])
     orbit = _orbit(d, t, phase22, dyn)
     return t, modes, dyn, t_mrg, definition, orbit, phase22
@@ -384,6 +403,115 @@ def _default_f_final(p, d):
     return 0.125 * m_max / (d["M"] * _params.MSUN_S)
 
 
+# How generate_fd builds h~: the transform of the whole time domain when it
+# has at most _MAX_SAMPLES samples, else the stationary-phase inspiral joined
+# to the transform of the last _LATE_SAMPLES samples.
+_MAX_SAMPLES = 1 << 20
+_LATE_SAMPLES = 1 << 18
+# The transformed run starts below f_lower, so that its tapered start lies
+# outside the band: _LEAD_CYCLES (2,2) cycles below f_lower (Newtonian
+# count), at a start frequency between these fractions of f_lower ...
+_LEAD_CYCLES = 10.0
+_LEAD_RATIO = (0.5, 0.9)
+# ... and the taper rises over this fraction of the lead-in's duration.
+_TAPER_FRACTION = 0.6
+# The late run starts at f_s (its taper rises until the (2,2) reaches
+# _LATE_TAPER f_s); the (2,2) join window is _JOIN f_s, m/2 times that for
+# the (l, m) multipole.
+_LATE_TAPER = 1.1
+_JOIN = (1.25, 1.5)
+
+
+def _chirp_mass_s(d):
+    nu = d["q"] / (1 + d["q"]) ** 2
+    return d["M"] * _params.MSUN_S * nu ** 0.6
+
+
+def _newtonian_time(mc, f):
+    """Leading-order time [s] from (2,2) frequency f [Hz] to coalescence."""
+    return 5.0 / 256 * mc ** (-5.0 / 3) * (np.pi * f) ** (-8.0 / 3)
+
+
+def _newtonian_frequency(mc, tau):
+    return (5.0 / 256 / tau) ** 0.375 * mc ** (-0.625) / np.pi
+
+
+def _lead_in(mc, f_lower):
+    """Start frequency of the transformed run: _LEAD_CYCLES (2,2) cycles
+    below f_lower at leading order, within _LEAD_RATIO of f_lower."""
+    cycles = (np.pi * mc * f_lower) ** (-5.0 / 3) / (32 * np.pi)
+    ratio = (1 + _LEAD_CYCLES / cycles) ** -0.6
+    return f_lower * min(max(ratio, _LEAD_RATIO[0]), _LEAD_RATIO[1])
+
+
+def _sample_rate(p, d, f_final):
+    # A power of 2 whose Nyquist frequency lies at or beyond both f_final
+    # and the ringdown of every multipole asked for.
+    f_top = max(f_final, _default_f_final(p, d))
+    return float(2.0 ** np.ceil(np.log2(2 * f_top)))
+
+
+def _start_taper(p, t, orbit):
+    """Window on the run's samples t [s]: a smooth rise over the lead-in
+    below f_lower (quasi-circular runs), over the first orbit or the first
+    tenth of the run (eccentric and hyperbolic ones, which start at f_lower).
+    None when the run starts at f_lower and there is nothing to taper."""
+    tt, f22, phi, _ = orbit
+    if p["eccentricity"] > 0 or p["hyperbolic_r0"] > 0:
+        k = np.nonzero(phi - phi[0] >= 2 * np.pi)[0]
+        end = tt[k[0]] if len(k) else tt[-1]
+        end = min(end, t[0] + 0.1 * (t[-1] - t[0]))
+    else:
+        x = _crossing(tt, f22, p["f_lower"])
+        if x is None or x <= t[0]:
+            return None
+        end = t[0] + _TAPER_FRACTION * (x - t[0])
+    return _fd.step(t, t[0], end)
+
+
+def _transform_modes(modes, lms, delta, t, t_mrg, taper, freqs):
+    out = {}
+    dt = t[1] - t[0]
+    for (l, m) in lms:
+        x = np.conj(modes[(l, m)] * np.exp(1j * m * delta))
+        if taper is not None:
+            x = x * taper
+        out[(l, m)] = _fd.transform(x, t[0] - t_mrg, dt, freqs)
+    return out
+
+
+def _spa_modes(p, d, fb, f_final, t_mrg, delta, duration):
+    """EOBRunPy's stationary-phase multipoles at fb, as transforms of
+    conj(h_lm) with the merger at t = 0 and the reference rotation delta."""
+    fd = dict(d, domain=1 if p["mode_array"] == ((2, 2),) else 2)
+    fd["use_mode_lm"] = [_params.mode_index(*lm) for lm in p["mode_array"]]
+    fd["srate_interp"] = 2 * f_final
+    if _freqs_supported():
+        fd["freqs"] = fb.tolist()
+        fd["df"] = float(np.min(np.diff(fb))) if len(fb) > 1 else 1.0
+    else:
+        # Evaluated on a uniform grid from f_lower and interpolated.
+        psi2 = 2 * np.pi * (8.0 / 3) * max(duration, 1e-3) / p["f_lower"]  # |d^2 Psi/df^2| at f_lower
+        df = np.sqrt(8e-4 / psi2)
+        if len(fb) > 1:
+            df = min(df, float(np.min(np.diff(fb))))
+        fd["df"] = df
+    lib = _call(fd)
+    f_lib = np.asarray(lib[0])
+    _check_run(lib[1:5], "frequency-domain polarisations")
+    amp = (d["M"] * _params.MSUN_S) * _amp_td(d)
+    out = {}
+    for k, (a, psi) in lib[5].items():
+        l, m = _LM[int(k)]
+        a = np.asarray(a)
+        psi = np.unwrap(np.asarray(psi))
+        if len(f_lib) != len(fb) or not np.allclose(f_lib, fb, rtol=1e-12, atol=0):
+            a = np.interp(fb, f_lib, a, left=0.0, right=0.0)
+            psi = np.interp(fb, f_lib, psi)
+        out[(l, m)] = amp * a * np.exp(-1j * psi + 2j * np.pi * fb * t_mrg - 1j * m * delta)
+    return out, fd
+
+
 def generate_fd(**kw):
     """Frequency-domain waveform h~+(f), h~x(f) = int h(t) exp(-2 pi i f t)
     dt of the time-domain waveform with its merger at t = 0.
@@ -392,7 +520,17 @@ def generate_fd(**kw):
     the grid 0, delta_f, ..., f_final) or frequencies (Hz: any strictly
     increasing array, evaluated there), and f_final (Hz; default 0.125 m_max
     / (M T_sun), past the ringdown of the highest multipole). The waveform is
-    zero below f_lower and above the model's end.
+    zero below f_lower and above f_final; its (l, m) multipole, like the
+    time domain's, starts where the (2,2) reaches f_lower (at m/2 f_lower).
+
+    h~ is the transform of the model's time domain, sampled at a power of 2
+    at or above twice f_final and twice the default f_final, started below
+    f_lower and tapered there so that the start does not ring in the band.
+    When that time domain would exceed 2^20 samples (neutron stars and light
+    black holes from low frequencies) the inspiral is the model's
+    stationary-phase approximation, joined in a smooth window to the
+    transform of the last 2^18 samples (metadata["fd_method"] says which,
+    and where the window lies).
 
     Returns a FrequencyDomainWaveform: frequencies [Hz], hp, hc [strain/Hz],
     modes {(l, m): h~_lm(f)}, the transform of conj(h_lm) (the
@@ -401,6 +539,12 @@ def generate_fd(**kw):
     h~x = i/2 sum h~_lm [(-1)^l Y_l-m - conj(Y_lm)]; epoch [s] (start of the
     time-domain waveform), delta_f (None for an array), metadata.
     """
+    return _generate_fd(kw)
+
+
+def _generate_fd(kw, method=None):
+    # method: None (chosen by the length of the time domain), "transform"
+    # or "hybrid" (the benchmarks time both).
     p = _params.parse(kw, "fd")
     d = _params.eobrun_dict(p, "fd")
     if p["frequencies"] is not None:
@@ -409,49 +553,78 @@ def generate_fd(**kw):
     else:
         f_final = p["f_final"] if p["f_final"] is not None else _default_f_final(p, d)
         freqs = p["delta_f"] * np.arange(int(np.floor(f_final / p["delta_f"] + 1e-9)) + 1)
-    # The time-domain run on the model's own grid: merger time, start,
-    # reference phase (the frequency-domain run repeats the same dynamics).
-    t, modes, dyn, t_mrg, definition, orbit, _ = _td_run(p, dict(d, use_mode_lm=[1]))
-    f_ref, delta = _reference_phase(p, orbit)
+    srate = _sample_rate(p, d, f_final)
+    circular = not (p["eccentricity"] > 0 or p["hyperbolic_r0"] > 0)
+    mc = _chirp_mass_s(d)
+    f_run = _lead_in(mc, p["f_lower"]) if circular else d["initial_frequency"]
+    if method is None:
+        long = circular and _newtonian_time(mc, f_run) * srate > _MAX_SAMPLES
+        method = "hybrid" if long else "transform"
+    band = (freqs >= p["f_lower"]) & (freqs <= f_final) & (freqs <= 0.5 * srate)
+    fb = freqs[band]
+    lms = p["mode_array"]
+    if method == "transform":
+        d_run = dict(d, initial_frequency=f_run, interp_uniform_grid=1, srate_interp=srate)
+        t, modes, dyn, t_mrg, definition, orbit, _ = _td_run(p, d_run)
+        f_ref, delta = _reference_phase(p, orbit)
+        taper = _start_taper(p, t, orbit)
+        out = _transform_modes(modes, lms, delta, t, t_mrg, taper, fb)
+        d_meta = d_run
+        how = (f"transform of the time domain from {orbit[1][0]:.6g} Hz, sampled at {srate:.6g} Hz, "
+               + ("tapered below f_lower" if circular else "tapered over its first orbit"))
+    else:
+        # The inspiral: a run on the model's own grid for the merger time and
+        # the reference phase, and the stationary-phase multipoles.
+        t, _, dyn, t_mrg, definition, orbit, phase22 = _td_run(p, dict(d, use_mode_lm=[1]))
+        f_ref, delta = _reference_phase(p, orbit)
+        f_s = max(_newtonian_frequency(mc, _LATE_SAMPLES / srate), p["f_lower"])
+        f1, f2 = _JOIN[0] * f_s, _JOIN[1] * f_s
+        m_max = max(m for _, m in lms)
+        low = fb < 0.5 * m_max * f2
+        spa, d_meta = _spa_modes(p, d, fb[low], f_final, t_mrg, delta, t_mrg - t[0]) \
+            if np.any(low) else ({}, d)
+        # The late run, on its own merger, rotated so that its (2,2) agrees
+        # in phase with the inspiral's at the same time before merger, in
+        # the middle of the window (at a sample of the inspiral's run; the
+        # orbital phases pick the branch for odd m).
+        d_late = dict(d, initial_frequency=f_s, interp_uniform_grid=1, srate_interp=srate)
+        tl, modes_l, _, t_mrg_l, _, orbit_l, _ = _td_run(p, d_late)
+        f_c = np.sqrt(f1 * f2)
+        x_f, x_l = _crossing(orbit[0], orbit[1], f_c), _crossing(orbit_l[0], orbit_l[1], f_c)
+        if x_f is None or x_l is None:
+            raise OrvalisRunError(f"the inspiral does not reach {f_c:.6g} Hz, where its stationary-phase "
+                                  "part is joined to the late time domain")
+        phi_l = _phase_at(orbit_l[0], orbit_l[2], orbit_l[3], x_l)
+        delta_orb = delta + phi_l - _phase_at(orbit[0], orbit[2], orbit[3], x_f)
+        i = int(np.argmin(np.abs(t - x_f)))
+        arg_l = np.interp(t[i] - t_mrg + t_mrg_l, tl, np.unwrap(np.angle(modes_l[(2, 2)])))
+        delta_wave = delta + 0.5 * (-phase22[i] - arg_l)
+        delta_l = delta_orb + (delta_wave - delta_orb + 0.5 * np.pi) % np.pi - 0.5 * np.pi
+        x = _crossing(orbit_l[0], orbit_l[1], _LATE_TAPER * f_s)
+        taper = _fd.step(tl, tl[0], x if x is not None and x > tl[0] else tl[0] + 0.1 * (tl[-1] - tl[0]))
+        out = {}
+        for (l, m) in lms:
+            w = _fd.step(fb, 0.5 * m * f1, 0.5 * m * f2)
+            h = np.zeros(len(fb), complex)
+            if (l, m) in spa:
+                h[low] = (1 - w[low]) * spa[(l, m)]
+            late = w > 0
+            h[late] += w[late] * _transform_modes(modes_l, [(l, m)], delta_l, tl, t_mrg_l, taper,
+                                                  fb[late])[(l, m)]
+            out[(l, m)] = h
+        how = (f"stationary-phase inspiral joined to the transform of the time domain from {f_s:.6g} Hz "
+               f"(sampled at {srate:.6g} Hz) over {f1:.6g}-{f2:.6g} Hz of the (2,2), m/2 times that "
+               "for (l, m)")
+    if circular:
+        # Each multipole starts where the (2,2) reaches f_lower, as in the
+        # time domain: the (l, m) multipole at m/2 f_lower.
+        for (l, m) in lms:
+            out[(l, m)] = np.where(fb >= max(1.0, 0.5 * m) * p["f_lower"], out[(l, m)], 0.0)
     f_start = max(_model_start(orbit), p["f_lower"])
     if f_start > p["f_lower"] * (1 + 1e-3):
         _warn(f"the model starts at {f_start:.6g} Hz, above f_lower = {p['f_lower']} Hz")
-    band = (freqs >= p["f_lower"]) & (freqs <= f_final)
-    fd = dict(d, domain=1 if p["mode_array"] == ((2, 2),) else 2)
-    fd["use_mode_lm"] = [_params.mode_index(*lm) for lm in p["mode_array"]]
-    fd["srate_interp"] = 2 * f_final
-    fb = freqs[band]
-    out = {}
-    if len(fb):
-        if _freqs_supported():
-            fd["freqs"] = fb.tolist()
-            fd["df"] = float(np.min(np.diff(fb))) if len(fb) > 1 else 1.0
-            lib = _call(fd)
-            f_lib = np.asarray(lib[0])
-        else:
-            # Evaluated on a uniform grid from f_lower and interpolated.
-            duration = max(t_mrg - t[0], 1e-3)
-            psi2 = 2 * np.pi * (8.0 / 3) * duration / p["f_lower"]  # |d^2 Psi/df^2| at f_lower
-            df = np.sqrt(8e-4 / psi2)
-            if p["delta_f"] is not None:
-                df = min(df, p["delta_f"])
-            elif len(fb) > 1:
-                df = min(df, float(np.min(np.diff(fb))))
-            fd["df"] = df
-            lib = _call(fd)
-            f_lib = np.asarray(lib[0])
-        _check_run(lib[1:5], "frequency-domain polarisations")
-        amp = (d["M"] * _params.MSUN_S) * _amp_td(d)
-        for k, (a, psi) in lib[5].items():
-            l, m = _LM[int(k)]
-            a = np.asarray(a)
-            psi = np.unwrap(np.asarray(psi))
-            if len(f_lib) != len(fb) or not np.allclose(f_lib, fb, rtol=1e-12, atol=0):
-                a = np.interp(fb, f_lib, a, left=0.0, right=0.0)
-                psi = np.interp(fb, f_lib, psi)
-            out[(l, m)] = amp * a * np.exp(-1j * psi + 2j * np.pi * fb * t_mrg - 1j * m * delta)
     modes_fd = {}
-    for lm in p["mode_array"]:
+    for lm in lms:
         full = np.zeros(len(freqs), complex)
         if lm in out:
             full[band] = out[lm]
@@ -463,12 +636,13 @@ def generate_fd(**kw):
         yp, ym = harm[lm]
         hp += 0.5 * h * (np.conj(yp) + ym)
         hc += 0.5j * h * (ym - np.conj(yp))
-    meta = _metadata(p, fd, "frequency", f_start, f_ref, definition, t[-1] - t_mrg)
+    meta = _metadata(p, d_meta, "frequency", f_start, f_ref, definition, t[-1] - t_mrg)
     meta["f_final"] = float(f_final)
     meta["f_model_start"] = _model_start(orbit)
+    meta["fd_method"] = how
     dynamics = _dynamics(dyn, d, t_mrg) if p["return_dynamics"] else None
     delta_f = p["delta_f"]
     # epoch: where the time-domain waveform of the same call would start
     x = _crossing(orbit[0], orbit[1], p["f_lower"])
-    epoch = (x if x is not None and p["eccentricity"] == 0 and p["hyperbolic_r0"] == 0 else t[0]) - t_mrg
+    epoch = (x if x is not None and circular else t[0]) - t_mrg
     return FrequencyDomainWaveform(freqs, hp, hc, modes_fd, float(epoch), delta_f, meta, dynamics)

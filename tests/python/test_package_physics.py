@@ -75,6 +75,37 @@ def test_merger_at_t0_and_epoch():
     assert h.metadata["f_start"] == pytest.approx(BINARY["f_lower"], rel=1e-3)
 
 
+@pytest.mark.parametrize("kw", [dict(mass1=15.0, mass2=5.0, spin1z=-0.9, spin2z=0.9),
+                                dict(mass1=1.4, mass2=1.3, lambda1=400.0, lambda2=500.0)],
+                         ids=["BBH", "BNS"])
+def test_reference_phase_does_not_depend_on_the_start(kw):
+    """coa_phase is the orbital phase where the (2,2) reaches f_ref: runs of
+    one binary from different f_lower with the same f_ref are the same
+    waveform. The early inspiral is sampled every ~0.1 s, so where f_ref is
+    crossed must be interpolated to better than the ~0.2 ms of a straight
+    line through two samples (0.03 rad at 20 Hz)."""
+    phases = []
+    for f_lower in (10.0, 18.0, 19.5):
+        h = orvalis.generate_td(**kw, f_lower=f_lower, f_ref=20.0, sample_rate=2048.0)
+        phases.append(np.interp(-0.5, h.times, np.unwrap(np.angle(h.modes[(2, 2)]))))
+    spread = np.angle(np.exp(1j * (np.array(phases) - phases[0])))
+    assert np.abs(spread).max() < 5e-3
+
+
+def test_tidal_merger_does_not_move_with_the_sampling():
+    """Without a ringdown the |h_22| of neutron stars peaks a fraction of a
+    millisecond before the run ends and falls tenfold after: t = 0 must be
+    that peak whatever delta_t, measured from where the (2,2) crosses 300 Hz."""
+    kw = dict(mass1=1.4, mass2=1.3, lambda1=400.0, lambda2=500.0, f_lower=60.0)
+    to_zero = []
+    for rate in (2048.0, 16384.0):
+        h = orvalis.generate_td(**kw, sample_rate=rate)
+        f22 = -np.gradient(np.unwrap(np.angle(h.modes[(2, 2)])), h.times) / (2 * np.pi)
+        j = np.nonzero(f22 >= 300.0)[0][0]
+        to_zero.append(h.times[j - 1] + (300.0 - f22[j - 1]) / (f22[j] - f22[j - 1]) * h.delta_t)
+    assert abs(to_zero[0] - to_zero[1]) < 2e-5
+
+
 def test_merger_time_is_continuous_in_q():
     """At high aligned spins and q of 10 to 11 the (2,2) amplitude near
     merger is flat, and a second hump within a fraction of a per cent of the
@@ -162,3 +193,12 @@ def test_fd_on_sparse_array_equals_full_grid():
     assert sparse.delta_f is None
     for got, want in ((sparse.hp, full.hp[idx]), (sparse.hc, full.hc[idx])):
         np.testing.assert_allclose(got, want, rtol=0, atol=2e-3 * np.abs(want).max())
+
+
+def test_harmonics_of_every_multipole_obey_the_addition_theorem():
+    """sum_m |-2Y_lm(iota, phi)|^2 = (2l + 1) / (4 pi) for every l the model
+    has (to l = 8, where the factorials outgrow 64-bit integers)."""
+    for l in range(2, 9):
+        for iota in (0.0, 0.4, 1.3, math.pi - 0.2):
+            total = sum(abs(orvalis.swsh(l, m, iota, 0.7)) ** 2 for m in range(-l, l + 1))
+            assert total == pytest.approx((2 * l + 1) / (4 * math.pi), rel=1e-12), (l, iota)

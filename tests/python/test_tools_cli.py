@@ -66,7 +66,7 @@ def test_generate_frequency_domain(tmp_path, capsys):
     args = ["--domain", "fd", "--mass1", "36", "--mass2", "29", "--f-lower", "20", "--delta-f", "0.5",
             "--f-final", "512"]
     assert cli_generate.main(args + ["-o", path]) == 0
-    assert "1025 frequencies, non-zero 20 .. 511.5 Hz" in capsys.readouterr().out
+    assert "1025 frequencies, non-zero 20 .. 512 Hz" in capsys.readouterr().out
     h = orvalis.load(path)
     ref = orvalis.generate_fd(mass1=36.0, mass2=29.0, f_lower=20.0, delta_f=0.5, f_final=512.0)
     assert np.array_equal(h.hp, ref.hp) and h.delta_f == 0.5
