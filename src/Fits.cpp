@@ -110,10 +110,6 @@ void HealyBBHFitRemnant(double chi1, double chi2, double q, double *mass, double
   const double dm4 = dm2 * dm2;
   const double dm6 = dm4 * dm2;
   const double nu2 = nu * nu;
-  // Prograde (S > 0) or retrograde (S < 0) ISCO, fixed by the sign of the
-  // spin combination, not by the iterate.
-  const double sgn = (S > 0.) ? 1. : ((S < 0.) ? -1. : 0.);
-
   // Real cube roots (std::cbrt), defined for negative arguments too.
   double alpha = S;
   double EISCO = 0.;
@@ -123,6 +119,15 @@ void HealyBBHFitRemnant(double chi1, double chi2, double q, double *mass, double
     const double Z2 = std::sqrt(3. * alpha * alpha + Z1 * Z1);
     // Z1 <= 3 for |alpha| <= 1, with equality at alpha = 0; near there the
     // rounded cube roots can give 3 - Z1 = -4e-16, whose root would be a NaN.
+    // The plunging body orbits with the binary, so its ISCO is prograde
+    // about a remnant spinning along the orbit (alpha > 0) and retrograde
+    // about one spinning against it: the branch follows the sign of the
+    // remnant spin alpha itself. The root vanishes at alpha = 0 (Z1 = 3), so
+    // r_ISCO is continuous through a non-spinning remnant (r = 6) and the fit
+    // is continuous in the spins. Taking the branch from the sign of the
+    // initial spin combination S instead puts a retrograde orbit about a
+    // remnant with alpha ~ 0.7 for any S < 0 and jumps at S = 0.
+    const double sgn = (alpha < 0.) ? -1. : 1.;
     const double rISCO =
         3. + Z2 - sgn * std::sqrt(std::fmax(0., (3. - Z1) * (3. + Z1 + 2. * Z2)));
     const double rISCO_m3h = 1. / (rISCO * std::sqrt(rISCO));

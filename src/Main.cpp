@@ -119,6 +119,96 @@ double orbital_frequency_peak_time(const Dynamics *dyn, int n) {
   return tpk;
 }
 
+// Largest radius r <= 3 at which the centrifugal radius r_c(r) of the run's
+// configuration ceases to exist (r_c^2 <= 0), or 0 if it exists down to
+// r = 0.05. With spins, the higher-order spin-squared terms of r_c^2 are
+// negative at small r and can close it above the horizon (equal masses,
+// chi ~ 0.5-0.6, NNLO: r_c -> 0 at r = 1.203): there dr_c/dr diverges, the
+// plunge freezes in coordinate time short of the point, and a run that has
+// no frequency-peak stop never reaches its stop radius.
+double centrifugal_radius_end(const Dynamics *dyn) {
+  const auto exists = [dyn](double r) {
+    double rc, drc, d2rc;
+    eob_dyn_s_get_rc(r, dyn->nu, dyn->a1, dyn->a2, dyn->aK2, dyn->C_Q1, dyn->C_Q2,
+                     dyn->C_Oct1, dyn->C_Oct2, dyn->C_Hex1, dyn->C_Hex2, dyn->use_tidal, &rc,
+                     &drc, &d2rc);
+    return rc > 0. && std::isfinite(rc) && std::isfinite(drc);
+  };
+  const double h = 0.01;
+  for (double r = 3.; r > 0.05; r -= h) {
+    if (exists(r - h)) continue;
+    double lo = r - h, hi = r;  // exists(hi), not exists(lo)
+    for (int it = 0; it < 50; it++) {
+      const double mid = 0.5 * (lo + hi);
+      (exists(mid) ? hi : lo) = mid;
+    }
+    return hi;
+  }
+  return 0.;
+}
+
+// Neutron stars on a non-circular orbit have no NQC factors and no ringdown:
+// their run ends 2 M after the orbital frequency peaks in the plunge. Over
+// that last stretch the orbit falls almost radially (|rdot| ~ r Omega) while
+// Omega collapses towards the horizon of the tidal potential, and the
+// time derivatives of r and Omega that the generic-orbit Newtonian
+// multipoles are built from become huge: the current quadrupole (2,1) of a
+// Lambda ~ 3000 binary grows to 190 times its circular value in the last
+// 3 M, and even the sigmoid's residual weight (~0.12 there) makes it 5
+// times the (2,2) peak. A black-hole binary never shows this stretch (its
+// NQC window and ringdown replace it). After the merger of the stars (the
+// (2,2) amplitude peak of the final plunge) every multipole therefore keeps
+// the relative non-circular correction it has at that peak: the circular-form
+// multipole of each later sample times the ratio (modulus and phase) of the
+// two forms at the peak. Continuous at the peak; nothing changes for
+// circular orbits (the ratio is 1). The final plunge: the samples over which
+// r decreases monotonically up to the end.
+void hold_noncircular_correction_after_merger(Dynamics *dyn, Waveform_lm *hlm,
+                                              Waveform_lm_t *hlm_t, int n, bool hyperbolic) {
+  if (n < 3 || !hlm->kmask[1]) return;
+  const double *r = dyn->data[EOB_RAD];
+  int j0 = n - 1;
+  while (j0 > 0 && r[j0 - 1] > r[j0]) j0--;
+  // A fast encounter can start with a larger (2,2) than at its merger (the
+  // Newtonian rdot^2 term of the infall): its merger is sought inside
+  // r = 10, as for the black-hole captures' merger window.
+  if (hyperbolic)
+    while (j0 < n - 1 && r[j0] > 10.) j0++;
+  const double *a22 = hlm->ampli[1];
+  int jm = j0;
+  for (int j = j0; j < n; j++)
+    if (std::fabs(a22[j]) > std::fabs(a22[jm])) jm = j;
+  if (jm >= n - 1) return;
+
+  // The circular form: the non-circular part switched off long before.
+  struct Restore {
+    double *field, saved;
+    ~Restore() { *field = saved; }
+  } restore{&EOBPars->delta_t0_sigmoid_Newt, EOBPars->delta_t0_sigmoid_Newt};
+  EOBPars->delta_t0_sigmoid_Newt = INFINITY;
+  double rho[KMAX], dphi[KMAX], y[EOB_EVOLVE_NVARS], dy[EOB_EVOLVE_NVARS];
+  for (int j = jm; j < n; j++) {
+    dyn->t = dyn->time[j];
+    y[EOB_EVOLVE_RAD] = r[j];
+    y[EOB_EVOLVE_PHI] = dyn->data[EOB_PHI][j];
+    y[EOB_EVOLVE_PRSTAR] = dyn->data[EOB_PRSTAR][j];
+    y[EOB_EVOLVE_PPHI] = dyn->data[EOB_PPHI][j];
+    eob_dyn_rhs_ecc(dyn->t, y, dy, dyn);
+    eob_wav_hlm_ecc_sigmoid(dyn, hlm_t);
+    for (int k = 0; k < KMAX; k++) {
+      if (!hlm->kmask[k]) continue;
+      if (j == jm) {
+        const double a = hlm_t->ampli[k];
+        rho[k] = (a != 0. && std::isfinite(hlm->ampli[k][j] / a)) ? hlm->ampli[k][j] / a : 1.;
+        dphi[k] = std::remainder(hlm->phase[k][j] - hlm_t->phase[k], 2. * Pi);
+        continue;
+      }
+      hlm->ampli[k][j] = rho[k] * hlm_t->ampli[k];
+      hlm->phase[k][j] = hlm_t->phase[k] + dphi[k];
+    }
+  }
+}
+
 // Amplitude of multipole k of h, copied (empty when k is not active).
 std::vector<double> copy_amplitude(const Waveform_lm *h, int k) {
   if (!h->kmask[k]) return {};
@@ -445,8 +535,10 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
   // Storage of the dynamics history: always for eccentric runs and for the
   // post-adiabatic inspiral; otherwise a tidal run keeps it only when it is
   // written (a long neutron-star inspiral then holds the scalar state only).
+  // A hyperbolic encounter of neutron stars is short and needs its history
+  // for the multipoles after the merger of a capture.
   int store_dyn;
-  if (is_ecc || (circular && P->postadiabatic_dynamics))
+  if (is_ecc || (circular && P->postadiabatic_dynamics) || (is_hyp && use_tidal))
     store_dyn = 1;
   else
     store_dyn = use_tidal ? P->output_dynamics : 1;
@@ -658,6 +750,13 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
     // orbit freezes where the tidal A(r) vanishes, outside the black-hole
     // horizon, and coordinate time crawls on for ever.
     if (!circular && use_tidal && dyn->rLR_tidal > 0.) r_stop = std::fmax(r_stop, dyn->rLR_tidal);
+    // Non-circular runs end before the centrifugal radius closes, with the
+    // margin kept above the horizon; the orbital frequency peaks well
+    // outside (r ~ 1.7 where r_c closes at 1.2).
+    if (!circular && use_spins) {
+      const double r_c_end = centrifugal_radius_end(dyn.get());
+      if (r_c_end > 0.) r_stop = std::fmax(r_stop, r_c_end + 0.2);
+    }
     dyn->ode_stop_radius = (r_stop > 0);
     int tstep = (P->ode_timestep == ODE_TSTEP_UNIFORM)                      ? ODE_TSTEP_UNIFORM
                 : (P->ode_timestep == ODE_TSTEP_ADAPTIVE_UNIFORM_AFTER_LSO) ? ODE_TSTEP_ADAPTIVE_UNIFORM_AFTER_LSO
@@ -835,6 +934,11 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
       eob_wav_hlm_ecc_sigmoid(dyn.get(), hlm_t.get());
       store_multipoles(hlm.get(), hlm_t.get(), j);
     }
+    dyn->store = 0;
+  }
+  if (!circular && use_tidal && store_dyn) {
+    dyn->store = 1;
+    hold_noncircular_correction_after_merger(dyn.get(), hlm.get(), hlm_t.get(), n, is_hyp);
     dyn->store = 0;
   }
 

@@ -576,6 +576,32 @@ TEST(Remnant, TestMassLimit) {
               1. - std::sqrt(8.) / 3., 1e-4);
 }
 
+// The remnant is a smooth function of the spins: the ISCO the fit iterates
+// on is that of the remnant's own spin, continuous through S = 0 (where the
+// remnant still spins along the orbit). Lines through S = 0 in the spins of
+// both bodies; across a step of 2e-6 the mass may change only by its slope
+// (|dM/dchi| < 0.1), not jump.
+TEST(Remnant, ContinuousThroughZeroSpinCombination) {
+  for (double q : {1., 1.5, 4., 10., 20.}) {
+    const double X1 = q / (1. + q), X2 = 1. - X1;
+    // (chi1, chi2) = t (d1, d2) + (c1, c2) with S(t = 0) = 0.
+    const double lines[][4] = {{1., 1., 0., 0.},
+                               {1., 0., -X1 * X1 * 0.3 / (X2 * X2), 0.3},
+                               {0., 1., 0.5, -X2 * X2 * 0.5 / (X1 * X1)}};
+    for (const auto &l : lines) {
+      if (std::fabs(l[2]) >= 1. || std::fabs(l[3]) >= 1.) continue;
+      double Mm, am, M0, a0, Mp, ap;
+      const double h = 1e-6;
+      HealyBBHFitRemnant(l[2] - h * l[0], l[3] - h * l[1], q, &Mm, &am);
+      HealyBBHFitRemnant(l[2], l[3], q, &M0, &a0);
+      HealyBBHFitRemnant(l[2] + h * l[0], l[3] + h * l[1], q, &Mp, &ap);
+      EXPECT_LT(std::fabs(Mp - Mm), 0.1 * 2. * h) << "q=" << q << " line " << l[0] << l[1];
+      EXPECT_LT(std::fabs(M0 - 0.5 * (Mp + Mm)), 1e-9) << "q=" << q;
+      EXPECT_LT(std::fabs(ap - am), 2. * 2. * h) << "q=" << q;
+    }
+  }
+}
+
 // Aligned spins add to the final spin and to the radiated energy (orbital
 // hang-up); the two independent NR fits agree within their accuracy.
 TEST(Remnant, AlignedSpinTrendsAndAgreementOfTheFits) {
@@ -604,7 +630,7 @@ TEST(Remnant, AlignedSpinTrendsAndAgreementOfTheFits) {
 }
 
 // Equal masses: the two bodies are interchangeable. Includes S = 0 with
-// Delta != 0 (chi1 = -chi2), where the ISCO sign is 0.
+// Delta != 0 (chi1 = -chi2).
 TEST(Remnant, EqualMassExchangeSymmetry) {
   const double pairs[][2] = {{0.5, -0.5}, {0.8, -0.2}, {-0.6, 0.1}, {0.9, 0.3}};
   for (const auto &p : pairs) {

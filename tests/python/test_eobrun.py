@@ -214,6 +214,78 @@ def test_black_hole_neutron_star_runs_end_with_finite_output(pars):
     assert 0 <= res["after_merger"] <= 2.5
 
 
+ECC_CHILD = """
+import json, sys
+import numpy as np
+import EOBRun_module as m
+out = {}
+for e in (0.0, float(sys.argv[2])):
+    pars = dict(json.loads(sys.argv[1]), ecc=e, output_hpc=0, arg_out=1)
+    t, hp, hc, hlm, dyn = m.EOBRunPy(pars)
+    a = hlm["1"][0]
+    out[str(e)] = {"peak": float(a.max()), "end_over_peak": float(a[-1] / a.max()),
+                   "increasing": bool(np.all(np.diff(t) > 0)), "finite": bool(np.all(np.isfinite(hp)))}
+print(json.dumps(out))
+"""
+
+
+# The NNLO centrifugal radius of these spins closes (r_c -> 0) at r = 1.203,
+# above the non-circular stop radius: the plunge froze there and ran on for
+# ever. An orbit with e = 0.1-0.3 at this frequency circularises before the
+# merger, so it ends as the circular binary does: the same (2,2) peak and a
+# ringdown that decays away.
+@pytest.mark.parametrize("ecc", [0.1, 0.3])
+def test_eccentric_spinning_nnlo_runs_merge_like_the_circular_binary(ecc):
+    base = {"M": 1.9, "q": 1, "chi1": 0.62, "chi2": 0.5, "centrifugal_radius": 2,
+            "initial_frequency": 0.006}
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.abspath(m.__file__)))
+    out = subprocess.run([sys.executable, "-c", ECC_CHILD, json.dumps(base), str(ecc)],
+                         capture_output=True, text=True, timeout=30, env=env)
+    assert out.returncode == 0, out.stderr
+    res = json.loads(out.stdout.strip().splitlines()[-1])
+    circ, eccentric = res["0.0"], res[str(ecc)]
+    assert eccentric["finite"] and eccentric["increasing"]
+    assert eccentric["peak"] == pytest.approx(circ["peak"], rel=0.02)
+    assert eccentric["end_over_peak"] < 1e-3
+
+
+# Neutron stars on eccentric orbits end, without a ringdown, in a plunge whose
+# last few M (|rdot| ~ r Omega, Omega collapsing) made the generic-orbit
+# Newtonian multipoles grow to 3-10^4 times the (2,2) peak. An orbit with
+# e = 0.3 at this frequency has circularised by the merger: every multipole
+# must peak as in the circular binary, relative to its (2,2).
+@pytest.mark.parametrize("binary", [
+    {"q": 1.5, "Lambda1": 2956, "Lambda2": 320, "chi1": -0.4, "chi2": 0.2},  # neutron stars
+    {"q": 5, "Lambda1": 0, "Lambda2": 100, "chi1": -0.4, "chi2": 0.2},       # black hole + star
+])
+def test_eccentric_tidal_multipoles_peak_as_in_the_circular_binary(binary):
+    def peaks(ecc):
+        _, _, _, hlm, _ = m.EOBRunPy(dict(binary, M=1, use_tidal=3, ecc=ecc, ecc_freq=1, ecc_ics=1,
+                                          initial_frequency=0.004, output_hpc=0, arg_out=1,
+                                          use_mode_lm=list(range(14))))
+        a22 = np.abs(hlm["1"][0]).max()
+        return {k: np.abs(a).max() / a22 for k, (a, _) in hlm.items() if k != "1"}
+
+    circ, ecc = peaks(0.0), peaks(0.3)
+    for k in circ:
+        assert ecc[k] <= 1.5 * circ[k] + 0.01, (k, ecc[k], circ[k])
+
+
+# The same plunge ends a hyperbolic capture of neutron stars (the (2,1) of the
+# first reached 7e5 times the (2,2) peak, the (3,2) of the second 28 times).
+@pytest.mark.parametrize("binary", [
+    {"q": 5, "chi1": -0.5, "chi2": 0, "Lambda2": 50, "r_hyp": 200, "H_hyp": 1.005, "j_hyp": 4.2},
+    {"q": 1.2, "chi1": 0, "chi2": 0, "Lambda1": 400, "Lambda2": 600, "r_hyp": 200,
+     "H_hyp": 1.002, "j_hyp": 4.0},
+])
+def test_tidal_capture_multipoles_stay_below_the_22(binary):
+    _, _, _, hlm, dyn = m.EOBRunPy(dict(binary, M=1, output_hpc=0, arg_out=1,
+                                        use_mode_lm=list(range(14))))
+    assert dyn["r"][-1] < 10  # a capture
+    a22 = np.abs(hlm["1"][0]).max()
+    assert max(np.abs(a).max() for k, (a, _) in hlm.items() if k != "1") < 0.5 * a22
+
+
 # ---------------------------------------------------------------------------
 # Helpers against independent physics
 # ---------------------------------------------------------------------------
