@@ -138,10 +138,12 @@ int system_mkdir(const char *name) {
 // ---------------------------------------------------------------------------
 
 // Temporaries being written, for output_files_remove_temporaries: a fixed
-// table (a signal handler may neither lock nor allocate). A path is stored
-// before its slot is marked used, and the mark is cleared before the file is
-// renamed or removed. More writers at once than slots only lose the clean-up
-// on a signal, never the atomicity of the files.
+// table (a signal handler may neither lock nor allocate). A name is
+// registered before the file is created and cleared only after it has been
+// renamed or removed, so a signal at any moment finds it (unlinking a name
+// that no longer exists is harmless: the names are unique). More writers at
+// once than slots only lose the clean-up on a signal, never the atomicity of
+// the files.
 namespace {
 constexpr int kTempSlots = 64;
 constexpr size_t kTempPath = 2 * STRLEN + 96;
@@ -186,9 +188,15 @@ OutputFile::OutputFile(const char *path) : target(path ? path : "") {
     std::snprintf(tag, sizeof tag, ".%ld-%ld-%u.tmp", static_cast<long>(getpid()),
                   static_cast<long>(gettid()), temp_counter.fetch_add(1));
     temporary = dir + "." + base + tag;
+    slot = temp_register(temporary);
     // 0666 minus the umask: the permissions a plain fopen would give
     fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
+    if (fd >= 0) break;
+    const int err = errno;
+    temp_unregister(slot);
+    slot = -1;
+    errno = err;
+    if (err != EEXIST) break;
   }
   if (fd < 0) {
     const int err = errno;
@@ -197,7 +205,6 @@ OutputFile::OutputFile(const char *path) : target(path ? path : "") {
     temporary.clear();
     errorexit(__FILE__, __LINE__, msg);
   }
-  slot = temp_register(temporary);
   fp = fdopen(fd, "w");
   if (fp == nullptr) {
     const int err = errno;
@@ -211,11 +218,11 @@ OutputFile::~OutputFile() { discard(); }
 // Close and remove the temporary (nothing happens after commit()).
 void OutputFile::discard() {
   if (temporary.empty()) return;
-  temp_unregister(slot);
-  slot = -1;
   if (fp) std::fclose(fp);
   fp = nullptr;
   unlink(temporary.c_str());
+  temp_unregister(slot);
+  slot = -1;
   temporary.clear();
 }
 
@@ -253,14 +260,9 @@ void OutputFile::commit() {
   std::FILE *f = fp;
   fp = nullptr;
   if (std::fclose(f) != 0) fail(errno);
+  if (std::rename(temporary.c_str(), target.c_str()) != 0) fail(errno);
   temp_unregister(slot);
   slot = -1;
-  if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    unlink(temporary.c_str());
-    temporary.clear();
-    fail(err);
-  }
   temporary.clear();
 }
 

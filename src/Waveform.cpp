@@ -1996,35 +1996,53 @@ static int nqc_match_lm(const double *t, int n, double tm) {
 
 namespace {
 
-// Basis functions on one series of n samples (from its dynamics columns),
-// with the alternative form n5' = n4 Omega^(2/3) of the phase basis used by
-// some higher multipoles.
+// Basis functions on one series of n samples (from its dynamics columns).
 struct nqc_basis {
-  std::vector<double> n1, n2, n4, n5, n5o;
+  std::vector<double> n1, n2, n4, n5;
   void fill(const Dynamics *d, int n) {
     n1.resize(n);
     n2.resize(n);
     n4.resize(n);
     n5.resize(n);
-    n5o.resize(n);
     const double *r = d->data[EOB_RAD], *Omg = d->data[EOB_MOMG];
     const double *ddotr = d->data[EOB_DDOTR], *prstar = d->data[EOB_PRSTAR];
     for (int i = 0; i < n; i++) {
       const double rO = r[i] * Omg[i];
-      const double O23 = std::cbrt(Omg[i] * Omg[i]);
       n4[i] = prstar[i] / rO;
       n1[i] = n4[i] * n4[i];
       n2[i] = ddotr[i] / (r[i] * Omg[i] * Omg[i]);
       n5[i] = n4[i] * rO * rO;
-      n5o[i] = n4[i] * O23;
     }
   }
 };
 
+// Weight of the two-function solution of the amplitude system whose two
+// terms a1 n1, a2 n2 at the matching sample are u1 and u2 (relative to the
+// amplitude). Both functions vanish in the circular inspiral and grow towards
+// merger; near the light ring of rapidly spinning binaries the orbital
+// frequency and the ratio rddot r/p_r*^2 become stationary, the two
+// functions turn proportional and the value-and-slope system
+// degenerates: its solution is two terms of up to 10^2 times the amplitude
+// that cancel at the matching sample only, and 20-60 M earlier, where the
+// functions are no longer proportional, leave a factor of 4 (the (2,2) of
+// q = 12, chi1 = 0.945 peaks at 5.4 nu instead of 1.5 nu 60 M before
+// merger; (2,1) and (3,3) rise above the (2,2); at chi = 0.9, q = 10-14 a
+// second (2,2) hump 20 M before merger, within 1% of the peak, made the
+// global maximum jump between neighbouring q). The part the two terms
+// cancel, C = (|u1| + |u2| - |u1 + u2|)/2, is below 0.45 wherever the pair
+// is well determined. From C = 1/2 to C = 1 the solution is blended
+// linearly into the one-function solution (first function only) that meets
+// the value but leaves the slope to the bare multipole; both meet the value,
+// so every blend does, and the result is continuous in the parameters.
+static double nqc_degeneracy_weight(double u1, double u2) {
+  const double C = 0.5 * (std::fabs(u1) + std::fabs(u2) - std::fabs(u1 + u2));
+  if (!(C > 0.5)) return 1.;
+  return std::fmax(0., 2. * (1. - C));
+}
+
 // Coefficients and bookkeeping of one determination.
 struct nqc_result {
   bool process[KMAX];
-  bool alt5[KMAX];  // basis replacement n5 -> n5'
   int jmatch[KMAX];
   double a1[KMAX], a2[KMAX], b1[KMAX], b2[KMAX];
   double K[KMAX];  // sigmoid normalisation (1 without sigmoid)
@@ -2043,11 +2061,10 @@ static inline double nqc_sigmoid(double alpha, double t, double ts) {
 static void nqc_apply(const nqc_result &R, int k, const nqc_basis &b, const double *t, int n,
                       bool sigmoid, double alpha, double ts, double *ampli, double *phase,
                       double *fac_a, double *fac_p) {
-  const std::vector<double> &n5 = R.alt5[k] ? b.n5o : b.n5;
   for (int i = 0; i < n; i++) {
     const double w = sigmoid ? nqc_sigmoid(alpha, t[i], ts) * R.K[k] : 1.;
     const double fa = 1. + w * (R.a1[k] * b.n1[i] + R.a2[k] * b.n2[i]);
-    const double fp = w * (R.b1[k] * b.n4[i] + R.b2[k] * n5[i]);
+    const double fp = w * (R.b1[k] * b.n4[i] + R.b2[k] * b.n5[i]);
     ampli[i] *= fa;
     phase[i] -= fp;
     if (fac_a) fac_a[i] = fa;
@@ -2158,16 +2175,14 @@ static void nqc_determine(Dynamics *dyn_w, Waveform_lm *h_w, Waveform_lm *hnqc, 
     eob_nqc_point(dyn, &At[1], &dAt[1], &omgt[1], &domgt[1]);
   }
 
-  // 3. Basis on the series worked on, and the derivatives of n4, n5, n5'.
+  // 3. Basis on the series worked on, and the derivatives of n4, n5.
   nqc_basis B;
   B.fill(dyn_w, n);
-  std::vector<double> dn4(n), d2n4(n), dn5(n), d2n5(n), dn5o(n), d2n5o(n);
+  std::vector<double> dn4(n), d2n4(n), dn5(n), d2n5(n);
   D0(B.n4.data(), dt, n, dn4.data());
   D0(dn4.data(), dt, n, d2n4.data());
   D0(B.n5.data(), dt, n, dn5.data());
   D0(dn5.data(), dt, n, d2n5.data());
-  D0(B.n5o.data(), dt, n, dn5o.data());
-  D0(dn5o.data(), dt, n, d2n5o.data());
 
   // 4. Peak of the orbital frequency and matching samples.
   const double *O = dyn_w->data[EOB_OMGORB];
@@ -2181,32 +2196,26 @@ static void nqc_determine(Dynamics *dyn_w, Waveform_lm *h_w, Waveform_lm *hnqc, 
     R.K[k] = 1.;
     R.jmatch[k] = hm ? nqc_match_lm(t, n, t_NQC + Dt_lm[k]) : nqc_match_22(t, n, t_NQC);
   }
-  if (hm) {
-    const double ecc = dyn->ecc;
-    // Every multipole keeps the amplitude basis n2 = rddot/(r Omega^2),
-    // also (2,1) and, in eccentric runs, (3,2), (4,2), (4,3), for which
-    // n2' = n1 Omega^(2/3) was proposed: n1 and n1 Omega^(2/3) are
-    // proportional to first order wherever Omega is stationary, which it
-    // is within a few M of the NQC point, so the amplitude system turns
-    // singular there and its coefficients (10^3) drive the factor to 25
-    // times the (2,2) peak ((2,1) at q = 2, chi = 0.5, and at q = 3-20
-    // without spins; (3,2) of eccentric runs at 3.7 times). The phase
-    // replacements n5' = n4 Omega^(2/3) stay.
-    R.alt5[0] = true;
-    if (ecc == 0. || !(dyn->chi1 > 0. && dyn->chi2 > 0.))
-      for (int k = 2; k <= 13; k++) R.alt5[k] = true;
-    if (!(ecc == 0.)) {
-      for (int k : {3, 6, 7}) R.alt5[k] = true;
-      R.alt5[13] = true;
-    }
-  }
+  // Every multipole keeps the (2,2) basis n2 = rddot/(r Omega^2) and
+  // n5 = n4 (r Omega)^2. The replacements n2' = n1 Omega^(2/3) and
+  // n5' = n4 Omega^(2/3) proposed for (2,1) and, by eccentricity and spin
+  // signs, for (3,1)-(5,5) are proportional to n1 and n4 to first order
+  // wherever Omega is stationary, and the higher multipoles are matched at
+  // or within a few M of the peak of Omega: the amplitude system turned
+  // singular there (coefficients of 10^3 drove the factor of (2,1) to 25
+  // times the (2,2) peak at q = 2, chi = 0.5, and (3,2) of eccentric runs
+  // to 3.7 times), and so does the frequency row of the phase system. Its
+  // coefficients (10^3-10^4 for rapidly spinning primaries, whose Omega
+  // plateaus near the light ring) wind the phase of the inspiral: at
+  // q = 7.5, chi1 = 0.99 the frequency of (4,4) was -0.12 (4 Omega = +0.23)
+  // 500 M before merger and that of (2,1) 8 Omega 50 M before it, and the
+  // frequency domain, built from these multipoles, matched the transform of
+  // the polarisations to 0.98 only (0.9988 with the (2,2) basis).
 
   // 5. Solve the two 2 x 2 systems of every processed multipole.
   std::vector<double> A(n), dA(n), P1(n), P2(n), dP1(n), dP2(n), omg(n), domg(n);
   for (int k = 0; k < KMAX; k++) {
     if (!process[k]) continue;
-    const std::vector<double> &d1n5 = R.alt5[k] ? dn5o : dn5;
-    const std::vector<double> &d2n5k = R.alt5[k] ? d2n5o : d2n5;
     const double norm = nqc_norm(LINDEX[k]);
     const double *amp = h_w->ampli[k];
     for (int i = 0; i < n; i++) {
@@ -2233,6 +2242,13 @@ static void nqc_determine(Dynamics *dyn_w, Waveform_lm *h_w, Waveform_lm *hnqc, 
     if (std::isfinite(oD)) {
       R.a1[k] = (dP2[j] * rA - P2[j] * rdA) * oD;
       R.a2[k] = (P1[j] * rdA - dP1[j] * rA) * oD;
+      // Relative terms a1 n1, a2 n2 of the factor at the matching sample.
+      const double w = nqc_degeneracy_weight(R.a1[k] * B.n1[j], R.a2[k] * B.n2[j]);
+      if (w < 1.) {
+        const double a1v = rA / P1[j];
+        R.a1[k] = w * R.a1[k] + (1. - w) * (std::isfinite(a1v) ? a1v : 0.);
+        R.a2[k] *= w;
+      }
     }
     // A multipole without a frequency fit keeps its phase: a zero target
     // would stop its rotation at merger (where it turns at about m Omega),
@@ -2240,9 +2256,9 @@ static void nqc_determine(Dynamics *dyn_w, Waveform_lm *h_w, Waveform_lm *hnqc, 
     // frequency-domain image; its amplitude is still driven to zero before
     // the ringdown ends it.
     if (omgt[k] == 0. && domgt[k] == 0.) continue;
-    const double oDp = 1. / (dn4[j] * d2n5k[j] - d1n5[j] * d2n4[j]);
+    const double oDp = 1. / (dn4[j] * d2n5[j] - dn5[j] * d2n4[j]);
     if (std::isfinite(oDp)) {
-      R.b1[k] = (d2n5k[j] * rw - d1n5[j] * rdw) * oDp;
+      R.b1[k] = (d2n5[j] * rw - dn5[j] * rdw) * oDp;
       R.b2[k] = (dn4[j] * rdw - d2n4[j] * rw) * oDp;
     }
   }
@@ -2309,7 +2325,7 @@ void eob_wav_hlmNQC_find_a1a2a3_mrg_22(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg,
 // every multipole with a ringdown template but (2,2); fits for (2,2) and for
 // (3,1), (4,1) without a template; zero for the others), each matched at its
 // own time t_NQC + Dt_lm with Dt_lm held in [Dt - 3, 1] (nqc_deltat_used),
-// with the Omega^(2/3) replacements of the phase basis. Reads the remnant
+// with the basis of the (2,2) for every multipole. Reads the remnant
 // Mbhf, abhf of dyn. Same outputs (one file line per multipole of the mask)
 // and failures.
 void eob_wav_hlmNQC_find_a1a2a3_mrg_HM(Dynamics *dyn_mrg, Waveform_lm *hlm_mrg,

@@ -386,12 +386,15 @@ struct Targets {
 };
 
 // The sample where all four observed quantities equal the targets to
-// rounding (-1 if none, -2 if several).
-int matched_sample(const Observed &o, const Targets &T) {
+// rounding (-1 if none, -2 if several). Where the two amplitude functions
+// are degenerate at the matching sample only the value of the amplitude is
+// matched (slope = false: its slope is not compared).
+int matched_sample(const Observed &o, const Targets &T, bool slope = true) {
   int found = -1;
   for (size_t i = 0; i < o.A.size(); i++) {
     const bool hit = std::fabs(o.A[i] - T.A) < kTight * std::fabs(T.A) + 1e-14 &&
-                     std::fabs(o.dA[i] - T.dA) < 1e-10 && std::fabs(o.w[i] - T.w) < 1e-10 &&
+                     (!slope || std::fabs(o.dA[i] - T.dA) < 1e-10) &&
+                     std::fabs(o.w[i] - T.w) < 1e-10 &&
                      std::fabs(o.dw[i] - T.dw) < 1e-10;
     if (hit) found = (found == -1) ? (int)i : -2;
   }
@@ -472,11 +475,12 @@ TEST(NqcMerger, MatchingSampleRules) {
     EXPECT_EQ(matched_sample(observe(R.win.get(), 1), targets_22(R.dyn.get())), 221);
   }
   {  // frequency falling throughout: peak at 0, t_NQC < t[0]: match at 0
+     // (where n1 and n2 are degenerate: the value alone is matched)
     Orbit o;
     o.tp = -30.;
     o.w = 40.;
     Run22 R = run_22(o, 200, dt);
-    EXPECT_EQ(matched_sample(observe(R.win.get(), 1), targets_22(R.dyn.get())), 0);
+    EXPECT_EQ(matched_sample(observe(R.win.get(), 1), targets_22(R.dyn.get()), false), 0);
   }
 }
 
@@ -494,8 +498,9 @@ TEST(NqcMerger, BackwardPeakScanSkipsSecondToLastSample) {
   O[n - 1] = 0.31;
   eob_wav_hlmNQC_find_a1a2a3_mrg_22(R.dyn.get(), R.win.get(), R.hnqc.get(), R.dyn.get(),
                                     R.run.get());
-  // t_pk = t[240] = 120, t_NQC = 119 = t[238]: j* = 239, match 237.
-  EXPECT_EQ(matched_sample(observe(R.win.get(), 1), targets_22(R.dyn.get())), n - 4);
+  // t_pk = t[240] = 120, t_NQC = 119 = t[238]: j* = 239, match 237 (this
+  // late, n1 and n2 of the test orbit are nearly degenerate: value only).
+  EXPECT_EQ(matched_sample(observe(R.win.get(), 1), targets_22(R.dyn.get()), false), n - 4);
 
   // With O[n-1] < O[n-3] the scan walks back to the interior peak.
   Run22 R2{make_dyn(o, n, dt), make_hlm(o, n, dt), make_hlm(o, n, dt), make_hlm(o, n, dt)};
@@ -503,6 +508,43 @@ TEST(NqcMerger, BackwardPeakScanSkipsSecondToLastSample) {
   eob_wav_hlmNQC_find_a1a2a3_mrg_22(R2.dyn.get(), R2.win.get(), R2.hnqc.get(), R2.dyn.get(),
                                     R2.run.get());
   EXPECT_EQ(matched_sample(observe(R2.win.get(), 1), targets_22(R2.dyn.get())), 177);
+}
+
+// Near the light ring of rapidly spinning binaries the two amplitude
+// functions turn proportional at the matching sample (n2/n1 stationary):
+// the value-and-slope solution is two huge terms that cancel there only.
+// The correction must still meet the value target, and before the matching
+// sample it must stay a next-to-quasi-circular correction, no larger than
+// where it is matched. The table gives how nearly degenerate the pair is
+// at the match (d = d/dt of n2/n1 there, relative) and how fast the ratio
+// drifts away from it (e); the 2 x 2 solution of the first rows grew the
+// factor to 10^2-10^4 before the match.
+TEST(NqcMerger, DegenerateAmplitudeFunctionsStayBounded) {
+  RunState s;
+  const int n = 241;
+  const double dt = 0.5, tm = 88.5;  // peak at 90, match at sample 177
+  struct Case {
+    double d, e;
+  } cases[] = {{1e-4, 1e-3}, {1e-3, 1e-3}, {1e-5, 3e-4}, {3e-3, 2e-3}};
+  for (const Case &c : cases) {
+    Orbit o;
+    Run22 R{make_dyn(o, n, dt), make_hlm(o, n, dt), make_hlm(o, n, dt), make_hlm(o, n, dt)};
+    for (int i = 0; i < n; i++) {
+      const double t = i * dt, x = t - tm, rO = o.r(t) * o.Omg(t);
+      const double n1 = std::pow(o.prstar(t) / rO, 2);
+      const double n2 = -0.3 * n1 * (1. + c.d * x + c.e * x * x);
+      R.dyn->data[EOB_DDOTR][i] = n2 * o.r(t) * o.Omg(t) * o.Omg(t);
+    }
+    eob_wav_hlmNQC_find_a1a2a3_mrg_22(R.dyn.get(), R.win.get(), R.hnqc.get(), R.dyn.get(),
+                                      R.run.get());
+    const Targets T = targets_22(R.dyn.get());
+    const Observed ob = observe(R.win.get(), 1);
+    const int j = 177;
+    EXPECT_NEAR(ob.A[j], T.A, kTight * T.A) << c.d;
+    const double fj = std::fabs(R.hnqc->ampli[1][j] - 1.);
+    for (int i = 0; i <= j; i++)
+      ASSERT_LE(std::fabs(R.hnqc->ampli[1][i] - 1.), 1.05 * fj + 1e-3) << c.d << " i=" << i;
+  }
 }
 
 // Eccentric runs weight the correction by a sigmoid that is 1 at the
@@ -680,7 +722,9 @@ TEST(NqcMerger, HigherMultipolesMeetTheirTargets) {
   EXPECT_GT(Dt[5], 10.);
   const double tNQC = 100. - 1.;
   for (int k : {0, 1, 2, 3, 4, 5, 8}) {
-    const int j = matched_sample(observe(win.get(), k), {A[k], dA[k], w[k], dw[k]});
+    // The (3,1), matched 3 M before the peak of the test orbit, has nearly
+    // degenerate amplitude functions there: its slope is only partly met.
+    const int j = matched_sample(observe(win.get(), k), {A[k], dA[k], w[k], dw[k]}, k != 2);
     const double tlm = tNQC + std::fmin(std::fmax(Dt[k], 1. - 3.), 1.);
     EXPECT_EQ(j, (int)std::ceil(tlm / dt - 1e-12)) << "k=" << k;
   }
@@ -742,13 +786,11 @@ TEST(NqcMerger, CoefficientFile) {
     EXPECT_EQ(rows[0][0], 0.);
     EXPECT_EQ(rows[1][0], 1.);
     EXPECT_EQ(rows[2][0], 4.);
-    // Each multipole's own basis: (2,1) and (3,3) n5 -> n4 Omega^(2/3);
-    // (2,2) unchanged; the amplitude basis is the same for all.
-    const double O23 = std::cbrt(o.Omg(t) * o.Omg(t));
+    // Every multipole has the basis of the (2,2).
     const struct {
       int row, k;
       double m2, m5;
-    } basis[] = {{0, 0, n2, n4 * O23}, {1, 1, n2, n5}, {2, 4, n2, n4 * O23}};
+    } basis[] = {{0, 0, n2, n5}, {1, 1, n2, n5}, {2, 4, n2, n5}};
     for (const auto &b : basis) {
       const std::vector<double> &c = rows[b.row];
       EXPECT_NEAR(1. + c[3] * n1 + c[4] * b.m2, hn->ampli[b.k][i], 1e-6) << b.k;

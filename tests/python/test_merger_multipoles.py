@@ -10,6 +10,7 @@ import pytest
 import EOBRun_module as m
 
 LM = [(l, mm) for l in range(2, 9) for mm in range(1, l + 1)]
+MINDEX = [mm for _, mm in LM]
 ALL = list(range(35))
 K22 = 1
 
@@ -55,6 +56,10 @@ ECC = {"ecc": 0.05, "ecc_freq": 1, "ecc_ics": 1}
     (7.5, 0.0, 0.0, ECC),
     (3.0, 0.0, 0.0, ECC),
     (1.5, 0.3, 0.0, {"r_hyp": 200.0, "H_hyp": 1.0003, "j_hyp": 4.0}),
+    # rapidly spinning primaries: (3,3) at 1.05-1.3 and (2,1) at 1.9 times
+    (12.21, 0.945, -0.176, {"initial_frequency": 0.006}),
+    (8.0, 0.93, 0.93, {"initial_frequency": 0.006}),
+    (5.65, 0.99, 0.78, {"initial_frequency": 0.006}),
 ])
 def test_no_multipole_outgrows_the_quadrupole(q, chi1, chi2, kw):
     t, hp, hc, hlm, dyn = run(q, chi1, chi2, **kw)
@@ -65,6 +70,42 @@ def test_no_multipole_outgrows_the_quadrupole(q, chi1, chi2, kw):
         A = np.abs(hlm[k][0])
         assert np.all(np.isfinite(A)), LM[int(k)]
         assert A.max() < 0.6 * a22, (LM[int(k)], A.max() / a22)
+
+
+# The (2,2) of aligned-spin binaries peaks near merger at 1-1.6 nu for any
+# q and spins (numerical relativity; about 1.4-1.6 nu for rapidly spinning
+# primaries). For chi1 > 0.9 and q = 5-12 the correction grew the (2,2) to
+# 1.9-5.4 nu 30-60 M before merger.
+@pytest.mark.parametrize("q,chi1,chi2", [
+    (12.21, 0.945, -0.176), (8.0, 0.93, 0.93), (5.65, 0.99, 0.78), (10.0, 0.9, 0.9),
+    (6.0, 0.99, 0.0), (20.0, 0.99, 0.99), (3.0, -0.99, -0.99), (1.0, 0.99, 0.99),
+])
+def test_quadrupole_peak_is_physical_at_high_spin(q, chi1, chi2):
+    t, hp, hc, hlm, dyn = run(q, chi1, chi2, use_mode_lm=[1], initial_frequency=0.006)
+    A = np.abs(hlm[str(K22)][0])
+    assert 1.0 < A.max() < 1.7, A.max()
+
+
+# In the quasi-circular inspiral every multipole turns at m Omega, up to
+# the few per cent of its tail and residual phases. For rapidly spinning
+# primaries the phase correction of the higher multipoles ran their
+# frequency to -0.5 m Omega 500 M before merger ((4,4) at q = 7.5,
+# chi1 = 0.99) and to 8 m Omega 50 M before it ((2,1)).
+@pytest.mark.parametrize("q,chi1,chi2", [
+    (7.48, 0.99, -0.16), (8.0, 0.93, 0.93), (10.0, 0.9, 0.9), (5.0, 0.9, 0.9), (3.0, 0.0, 0.0),
+])
+def test_inspiral_multipoles_turn_at_m_omega(q, chi1, chi2):
+    t, hp, hc, hlm, dyn = run(q, chi1, chi2, use_mode_lm=[0, 1, 4, 8, 13],
+                              initial_frequency=0.006)
+    td, Om = dyn["t"], dyn["MOmega_orb"]
+    t_pk = td[np.argmax(Om)]
+    sel = (t > t_pk - 1500.0) & (t < t_pk - 300.0)
+    assert t[0] < t_pk - 1500.0
+    mO = np.interp(t[sel], td, Om)
+    for k in (0, 1, 4, 8, 13):
+        w = np.gradient(hlm[str(k)][1], t)[sel]
+        ratio = w / (MINDEX[k] * mO)
+        assert 0.9 < ratio.min() and ratio.max() < 1.3, (LM[k], ratio.min(), ratio.max())
 
 
 # From 8 M before the orbital-frequency peak (the uniform merger grid) on, a
