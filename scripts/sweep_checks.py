@@ -416,9 +416,12 @@ def evaluate_fd(m, case, res):
     ht = (pr + 1j * pi)[:nf]
     hf = H[i0:i0 + nf]
     ff = fk[i0:i0 + nf]
-    # inspiral band: above the taper, below 0.7 of the Schwarzschild ISCO
-    # frequency and below the frequency where a contact-ending run stops
-    flo = 1.35 * f0
+    # inspiral band: above the taper and above where the highest m starts
+    # (a multipole (l, m) starts at m f0 / 2), below 0.7 of the Schwarzschild
+    # ISCO frequency and below the frequency where a contact-ending run stops
+    lm = [(l, mm) for l in range(2, 9) for mm in range(1, l + 1)]
+    m_max = max([lm[k][1] for k in p.get("use_mode_lm", [1]) if 0 <= k < len(lm)] or [2])
+    flo = 1.35 * max(2, m_max) / 2 * f0
     fhi = 0.7 * MF_ISCO / tunit
     if case.get("tidal"):
         fhi = min(fhi, 0.5 * MF_ISCO / tunit)
