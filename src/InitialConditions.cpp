@@ -533,6 +533,52 @@ double eob_dyn_r0_ecc(double f0, Dynamics *dyn) {
   return eob_dyn_bisecOmegaecc0(dyn, omg_orb0, r0);
 }
 
+// Whether the turning points r_a = p/(1 - e), r_p = p/(1 + e) (e = dyn->ecc)
+// of semilatus rectum p [M] bound an orbit: j finite and the periastron
+// outside the peak of the potential Heff(r; j, p_r* = 0), i.e. Heff falling
+// outwards at r_p. Inside the peak the two points of equal energy are
+// separated by the barrier, and a body released at r_a turns before r_p.
+bool eob_dyn_ecc_bound(double p, Dynamics *dyn) {
+  const EccBinary b = ecc_binary(dyn);
+  const double rp = p / (1. + b.ecc);
+  const double j = ecc_j_turning(ecc_turning_point(p / (1. - b.ecc), b, dyn),
+                                 ecc_turning_point(rp, b, dyn));
+  if (!std::isfinite(j)) return false;
+  auto V = [&](double r) {
+    const EccTurn t = ecc_turning_point(r, b, dyn);
+    return std::sqrt(t.A * (1. + j * j / (t.rc * t.rc))) + j * t.gso;
+  };
+  return V(rp * (1. + 1e-6)) < V(rp);
+}
+
+// Highest orbital frequency [1/M], under the convention EOBPars->ecc_freq,
+// of the bound orbits with eccentricity e = dyn->ecc: the largest value of
+// eob_dyn_Omegaecc0 on 400 geometrically spaced semilatus recta p from 1.5
+// times the Kepler guess of eob_dyn_r0_ecc for f0, or from 12 (1 + e)
+// (periastron at 12 M, beyond the barrier of every binary) if that is
+// larger, down to 1 + e (periastron at 1 M, inside the horizon of every
+// remnant), over the orbits that exist (eob_dyn_ecc_bound). 0 when none
+// exists.
+double eob_dyn_ecc_highest_Omega(double f0, Dynamics *dyn) {
+  double hi = std::pow(Pi * f0, -2. / 3.);
+  switch (ecc_freq_option()) {
+    case ECCFREQ_PERIASTRON: hi *= 1. + dyn->ecc; break;
+    case ECCFREQ_APASTRON: hi *= 1. - dyn->ecc; break;
+    default: break;
+  }
+  hi = std::fmax(1.5 * hi, 12. * (1. + dyn->ecc));
+  const double lo = std::fmin(1. + dyn->ecc, 0.5 * hi);
+  Omegaecc0_tmp_params prm = {0., dyn};
+  constexpr int n = 400;
+  double best = 0.;
+  for (int i = 0; i < n; i++) {
+    const double p = hi * std::pow(lo / hi, i / (n - 1.));
+    const double Omg = eob_dyn_Omegaecc0(p, &prm);
+    if (std::isfinite(Omg) && Omg > best && eob_dyn_ecc_bound(p, dyn)) best = Omg;
+  }
+  return best;
+}
+
 // Orbital frequency of the eccentric orbit with semilatus rectum r = p [M]
 // (binary and e from params->dyn), under the convention EOBPars->ecc_freq,
 // minus params->omg_orb0. params: Omegaecc0_tmp_params. NaN when no bound

@@ -225,7 +225,12 @@ std::vector<double> copy_amplitude(const Waveform_lm *h, int k) {
 // then crosses zero, and the amplitude changes sign, which the (2,2) of a
 // source that moves (rdot != 0) never does. Such a correction is unsound:
 // the multipole keeps its bare amplitude, bare(i) for the samples i < n of h
-// (its phase correction stays). Returns whether it did.
+// (its phase correction stays). Returns whether it did. The higher
+// multipoles follow the same rule: their factors, solved for targets far
+// from the bare values at the matching point, reach |a1 n1| ~ 10-100 a few
+// tens of M before merger on fast captures (q = 6, chi1 = 0.83: (3,1) at 21
+// times the (2,2) peak, negative), while a zero of a bare multipole (a
+// spin-dependent f_lm that vanishes) is kept where it is.
 template <class Bare>
 bool restore_sign_flipping_nqc(Waveform_lm *h, int k, int n, const Bare &bare) {
   if (!h->kmask[k]) return false;
@@ -555,6 +560,8 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
   dyn->store = dyn->noflx = 0;
 
   // 5. Start radius.
+  const bool ecc_orbit =
+      eccentric && (P->ecc_ics == ECCICS_1PA || (P->ecc_ics == ECCICS_0PA && ecc > 1e-4));
   double r0;
   if (is_hyp) {
     r0 = r_hyp;
@@ -562,7 +569,7 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
     const double f0 = P->initial_frequency / time_factor;
     if (circular) {
       r0 = eob_dyn_r0_Kepler(f0);
-    } else if (P->ecc_ics == ECCICS_1PA || (P->ecc_ics == ECCICS_0PA && ecc > 1e-4)) {
+    } else if (ecc_orbit) {
       r0 = eob_dyn_r0_ecc(f0, dyn.get());
     } else {
       r0 = eob_dyn_r0_Kepler(f0);
@@ -571,6 +578,28 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
   if (!is_ecc) r0 = std::fmax(14., r0);
   P->r0 = r0;
 
+  // No bound orbit of that eccentricity turns as fast as asked (at a high
+  // apastron frequency with a large e the periastron would fall inside the
+  // potential barrier, or inside the horizon): refused, naming the highest
+  // frequency there is. Started anyway, such a binary falls from the
+  // apastron straight into the plunge without a periastron passage.
+  if (ecc_orbit && !(std::isfinite(r0) && eob_dyn_ecc_bound(r0, dyn.get()))) {
+    const double f0 = P->initial_frequency / time_factor;
+    const double f_max = eob_dyn_ecc_highest_Omega(f0, dyn.get()) / Pi;
+    if (f0 > f_max) {
+      static const char *conv[] = {"periastron", "average", "apastron"};
+      static const char *article[] = {"a", "an", "an"};
+      const int f = (P->ecc_freq >= 0 && P->ecc_freq < 3) ? P->ecc_freq : 1;
+      char msg[320];
+      std::snprintf(msg, sizeof msg,
+                    "ecc = %.17g with the %s frequency initial_frequency = %.17g: no bound orbit "
+                    "of that eccentricity reaches %s %s frequency above %.6g (its periastron "
+                    "would lie inside the potential barrier)",
+                    ecc, conv[f], P->initial_frequency, article[f], conv[f],
+                    f_max * time_factor);
+      errorexits(__FILE__, __LINE__, "no bound eccentric orbit: %s", msg);
+    }
+  }
   // A start radius that could not be found (no root of the frequency
   // condition) ends the run as a failed root search, not as a NaN orbit.
   if (!std::isfinite(r0)) {
@@ -981,10 +1010,12 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
         Waveform_lm_alloc(&hn, hlm_mrg->size, "hlm_nqc");
         Owned<Waveform_lm> hnqc(hn);
         // bare (2,2) amplitudes, in case its NQC factor turns out unsound
-        std::vector<double> bare_run, bare_mrg;
+        std::vector<double> bare_run[KMAX], bare_mrg[KMAX];
         if (!circular) {
-          bare_run = copy_amplitude(hlm.get(), 1);
-          bare_mrg = copy_amplitude(hlm_mrg.get(), 1);
+          for (int k = 0; k < KMAX; k++) {
+            bare_run[k] = copy_amplitude(hlm.get(), k);
+            bare_mrg[k] = copy_amplitude(hlm_mrg.get(), k);
+          }
         }
         eob_wav_hlmNQC_find_a1a2a3_mrg(dyn_mrg.get(), hlm_mrg.get(), hnqc.get(), dyn.get(),
                                        hlm.get());
@@ -1000,9 +1031,10 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
           while (c < n && hlm->time[c] < hlm_mrg->time[0]) c++;
           int s0 = 0;
           while (c < n && s0 < hlm_mrg->size && hlm_mrg->time[s0] < hlm->time[c]) s0++;
-          restore_sign_flipping_nqc(hlm.get(), 1, n, [&](int i) {
-            return i < c ? bare_run[i] : bare_mrg[s0 + i - c];
-          });
+          for (int k = 0; k < KMAX; k++)
+            restore_sign_flipping_nqc(hlm.get(), k, n, [&](int i) {
+              return i < c ? bare_run[k][i] : bare_mrg[k][s0 + i - c];
+            });
         }
         std::strncat(hlm->name, "_nqc", STRLEN - std::strlen(hlm->name) - 1);
       }
@@ -1012,11 +1044,13 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
         Waveform_lm *hn = nullptr;
         Waveform_lm_alloc(&hn, n, "hlm_nqc");
         Owned<Waveform_lm> hnqc(hn);
-        std::vector<double> bare;
-        if (!circular) bare = copy_amplitude(hlm.get(), 1);
+        std::vector<double> bare[KMAX];
+        if (!circular)
+          for (int k = 0; k < KMAX; k++) bare[k] = copy_amplitude(hlm.get(), k);
         eob_wav_hlmNQC_find_a1a2a3(dyn.get(), hlm.get(), hnqc.get());
         if (!circular)
-          restore_sign_flipping_nqc(hlm.get(), 1, n, [&](int i) { return bare[i]; });
+          for (int k = 0; k < KMAX; k++)
+            restore_sign_flipping_nqc(hlm.get(), k, n, [&](int i) { return bare[k][i]; });
         std::strncat(hlm->name, "_nqc", STRLEN - std::strlen(hlm->name) - 1);
       }
       dtr = dt0;

@@ -691,6 +691,8 @@ double eob_dyn_bisecHeff0_s(double nu, double chi1, double chi2, double X1, doub
                             double drc_dr, double ak2, double S, double Ss);
 
 double eob_dyn_r0_ecc(double f0, Dynamics *dyn);
+bool eob_dyn_ecc_bound(double p, Dynamics *dyn);
+double eob_dyn_ecc_highest_Omega(double f0, Dynamics *dyn);
 double eob_dyn_Omegaecc0(double r, void *params);
 double eob_dyn_bisecOmegaecc0(Dynamics *dyn, double omg_orb0, double r0_kepl);
 double eob_dyn_ecc_j0(double r0, Dynamics *dyn);

@@ -1994,12 +1994,34 @@ static int nqc_match_lm(const double *t, int n, double tm) {
   return n - 1;
 }
 
+// On an unbound orbit the basis grows without bound on the way in: r Omega =
+// j/r -> 0 while p_r* tends to the incoming momentum, so n1 ~ r^2 and n4 ~ r.
+// The time sigmoid below (width 50 M) cannot hold that down on a fast
+// encounter, whose whole approach from r ~ 150 lasts ~250 M: there the
+// factor reached 10-20 times the bare multipole ((3,3), (3,1)) or changed
+// its sign, ~150 M before merger. The generic-orbit Newtonian factor already
+// carries the radial motion exactly; the NQC factor only corrects the
+// plunge. On hyperbolic encounters it is therefore also confined to the
+// plunge in radius: a logistic weight, 0.95 or more inside the last stable
+// orbit of any Kerr remnant (r <= 9 M) and below 1e-3 beyond 19 M,
+// normalised to 1 at the matching sample so the targets are still met.
+// The (2,2) is left to its own rule (a factor that would change its sign is
+// dropped by the driver): confined, its factor survives on near-parabolic
+// direct plunges (q = 1, j = 3.5) and lifts the amplitude to 1.5 times the
+// bare peak 12 M before the frequency peak.
+constexpr double kNqcConfineRadius = 12.;  // [M]
+constexpr double kNqcConfineWidth = 1.;    // [M]
+static inline double nqc_radial_weight(double r) {
+  return 1. / (1. + std::exp((r - kNqcConfineRadius) / kNqcConfineWidth));
+}
+
 namespace {
 
 // Basis functions on one series of n samples (from its dynamics columns).
 struct nqc_basis {
   std::vector<double> n1, n2, n4, n5;
-  void fill(const Dynamics *d, int n) {
+  std::vector<double> wr;  // radial confinement (empty: none)
+  void fill(const Dynamics *d, int n, bool confine = false) {
     n1.resize(n);
     n2.resize(n);
     n4.resize(n);
@@ -2012,6 +2034,11 @@ struct nqc_basis {
       n1[i] = n4[i] * n4[i];
       n2[i] = ddotr[i] / (r[i] * Omg[i] * Omg[i]);
       n5[i] = n4[i] * rO * rO;
+    }
+    wr.clear();
+    if (confine) {
+      wr.resize(n);
+      for (int i = 0; i < n; i++) wr[i] = nqc_radial_weight(r[i]);
     }
   }
 };
@@ -2046,6 +2073,8 @@ struct nqc_result {
   int jmatch[KMAX];
   double a1[KMAX], a2[KMAX], b1[KMAX], b2[KMAX];
   double K[KMAX];  // sigmoid normalisation (1 without sigmoid)
+  bool confine[KMAX];  // radial confinement applied
+  double Kr[KMAX];     // its normalisation
 };
 
 }  // namespace
@@ -2062,7 +2091,8 @@ static void nqc_apply(const nqc_result &R, int k, const nqc_basis &b, const doub
                       bool sigmoid, double alpha, double ts, double *ampli, double *phase,
                       double *fac_a, double *fac_p) {
   for (int i = 0; i < n; i++) {
-    const double w = sigmoid ? nqc_sigmoid(alpha, t[i], ts) * R.K[k] : 1.;
+    double w = sigmoid ? nqc_sigmoid(alpha, t[i], ts) * R.K[k] : 1.;
+    if (R.confine[k]) w *= b.wr[i] * R.Kr[k];
     const double fa = 1. + w * (R.a1[k] * b.n1[i] + R.a2[k] * b.n2[i]);
     const double fp = w * (R.b1[k] * b.n4[i] + R.b2[k] * b.n5[i]);
     ampli[i] *= fa;
@@ -2176,8 +2206,9 @@ static void nqc_determine(Dynamics *dyn_w, Waveform_lm *h_w, Waveform_lm *hnqc, 
   }
 
   // 3. Basis on the series worked on, and the derivatives of n4, n5.
+  const bool confine = !(dyn->r_hyp == 0.);
   nqc_basis B;
-  B.fill(dyn_w, n);
+  B.fill(dyn_w, n, confine);
   std::vector<double> dn4(n), d2n4(n), dn5(n), d2n5(n);
   D0(B.n4.data(), dt, n, dn4.data());
   D0(dn4.data(), dt, n, d2n4.data());
@@ -2194,6 +2225,8 @@ static void nqc_determine(Dynamics *dyn_w, Waveform_lm *h_w, Waveform_lm *hnqc, 
   for (int k = 0; k < KMAX; k++) {
     R.process[k] = process[k];
     R.K[k] = 1.;
+    R.confine[k] = confine && k != 1;
+    R.Kr[k] = 1.;
     R.jmatch[k] = hm ? nqc_match_lm(t, n, t_NQC + Dt_lm[k]) : nqc_match_22(t, n, t_NQC);
   }
   // Every multipole keeps the (2,2) basis n2 = rddot/(r Omega^2) and
@@ -2269,6 +2302,8 @@ static void nqc_determine(Dynamics *dyn_w, Waveform_lm *h_w, Waveform_lm *hnqc, 
   const double ts = t_NQC - P->delta_t0_sigmoid_NQC;
   if (sigmoid)
     for (int k = 0; k < KMAX; k++) R.K[k] = 1. + std::exp(-alpha * (t[R.jmatch[k]] - ts));
+  if (confine)
+    for (int k = 0; k < KMAX; k++) R.Kr[k] = 1. / B.wr[R.jmatch[k]];
 
   // 7. Apply to the series worked on, keeping the factors in hnqc.
   for (int k = 0; k < KMAX; k++) {
@@ -2280,7 +2315,7 @@ static void nqc_determine(Dynamics *dyn_w, Waveform_lm *h_w, Waveform_lm *hnqc, 
   // 8. Apply to the whole run with the same coefficients.
   if (hlm) {
     nqc_basis Bf;
-    Bf.fill(dyn, hlm->size);
+    Bf.fill(dyn, hlm->size, confine);
     for (int k = 0; k < KMAX; k++) {
       if (!process[k]) continue;
       nqc_apply(R, k, Bf, hlm->time, hlm->size, sigmoid, alpha, ts, hlm->ampli[k], hlm->phase[k],

@@ -372,14 +372,14 @@ def test_physical_units_need_positive_mass_and_distance():
         run(use_geometric_units=0, M=30.0, distance=0.0)
 
 
-def test_eccentric_orbit_that_does_not_exist_returns_consistent_arrays():
-    # no orbit has this apastron frequency (its periastron would lie inside
-    # the horizon): the run ends early, and every array handed back is whole
-    t, hp, hc, hlm, dyn = m.EOBRunPy({
-        "use_geometric_units": 0, "arg_out": 1, "distance": 21.37, "inclination": 2.78,
-        "coalescence_angle": 3.465, "initial_frequency": 28.47, "ecc_ics": 1, "ecc": 0.5379,
-        "ecc_freq": 2, "M": 165.78, "q": 4.313, "chi1": 0.29, "chi2": -0.001,
-        "use_mode_lm": [1], "srate_interp": 4096, "interp_uniform_grid": 1, "output_hpc": 0})
+def test_run_that_ends_early_returns_consistent_arrays():
+    # a tidal potential whose light ring lies outside the search bracket: the
+    # run ends early, and every array handed back is whole
+    with pytest.warns(m.EOBRunWarning, match="status 4"):
+        t, hp, hc, hlm, dyn = m.EOBRunPy({
+            "use_geometric_units": 0, "arg_out": 1, "M": 2.7, "q": 1.0, "chi1": 0.0, "chi2": 0.0,
+            "Lambda1": 1e7, "Lambda2": 1e7, "initial_frequency": 20.0, "use_mode_lm": [1],
+            "output_hpc": 0})
     assert len(t) == len(hp) == len(hc) == len(hlm["1"][0]) >= 1
     assert len(dyn["t"]) == len(dyn["r"]) >= 1
     assert np.all(np.diff(t) > 0)

@@ -88,3 +88,24 @@ def test_sample_is_seeded_and_covers_the_parameter_space():
     ci = sweep.build_sample(ci=True)
     assert 150 <= len(ci) <= 250
     assert {sweep.region(c) for c in ci} >= {r for r in regions if "FD" not in r}
+
+
+def test_long_eccentric_inspirals_get_a_time_limit_by_their_orbits():
+    # the estimate of the orbits to merger reduces to the circular chirp
+    # time over the orbital period as e -> 0, whatever the convention
+    circ = {"q": 1.0, "use_geometric_units": 1, "M": 1.0, "initial_frequency": 0.005}
+    w = math.pi * 0.005
+    n_circ = sweep._chirp_time(1.0, 0.25, 0.005) / (2 * math.pi / w)
+    for conv in range(3):
+        p = dict(circ, ecc=1e-6, ecc_freq=conv)
+        assert sweep.expected_orbits({"params": p}) == pytest.approx(n_circ, rel=1e-4)
+    # at one frequency the periastron convention starts widest, the apastron
+    # one closest
+    n = [sweep.expected_orbits({"params": dict(circ, ecc=0.4, ecc_freq=c)}) for c in range(3)]
+    assert n[0] > n[1] > n[2]
+    # the eccentric neutron-star binary that ran ~100 s: its apastron starts
+    # at 380 M, and it gets several times the CI limit; a circular one none
+    slow = {"q": 1.1747, "ecc": 0.5683, "ecc_freq": 0, "M": 3.3821, "use_geometric_units": 0,
+            "initial_frequency": 22.25}
+    assert sweep.case_timeout({"params": slow}, 30.0) > 150.0
+    assert sweep.case_timeout({"params": dict(slow, ecc=0.0)}, 30.0) == 30.0
