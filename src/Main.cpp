@@ -847,7 +847,12 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
       dyn->MOmg = use_spins ? dyn->Omg_orb : dyn->Omg;
 
       // Abort and end tests.
-      const bool bad_step = (status != GSL_SUCCESS) || !std::isfinite(y[EOB_EVOLVE_RAD]);
+      // A step that fails, or leaves any part of the state non-finite (on the
+      // frozen tail of a tidal plunge GSL may accept a NaN p_phi with r still
+      // finite), is not stored.
+      bool finite_state = true;
+      for (int v = 0; v < EOB_EVOLVE_NVARS; v++) finite_state = finite_state && std::isfinite(y[v]);
+      const bool bad_step = (status != GSL_SUCCESS) || !finite_state;
       if (!circular) {
         if (bad_step) {
           dyn->ode_stop = true;

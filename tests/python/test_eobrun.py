@@ -185,6 +185,15 @@ BHNS_RUNS = [
     {"M": 10, "q": 5, "chi1": 0.9, "chi2": 0, "Lambda1": 0, "Lambda2": 400, "use_tidal": 3,
      "use_lambda234_fits": 1, "initial_frequency": 10, "use_geometric_units": 0},
     {"M": 1, "q": 8, "chi1": -0.8, "chi2": 0, "Lambda2": 10, "initial_frequency": 0.005},
+    # small deformabilities at high q: the plunge freezes on the horizon of the
+    # tidal potential and the last integrator step gave a NaN p_phi with r finite
+    {"M": 1, "q": 12.448626328532532, "chi1": 0.35962771714589126, "chi2": 0.2469716858298579,
+     "Lambda1": 0, "Lambda2": 5.055222659189032, "use_tidal": 3, "use_lambda234_fits": 1,
+     "initial_frequency": 0.00732421875},
+    {"M": 40.39706573309276, "q": 18.350910345987288, "chi1": 0.6653702858774606,
+     "chi2": 0.008264040056935096, "Lambda1": 0, "Lambda2": 9.882013315206445, "use_tidal": 3,
+     "initial_frequency": 33.5, "srate_interp": 4096, "interp_uniform_grid": 1,
+     "use_geometric_units": 0},
 ]
 
 CHILD = """
