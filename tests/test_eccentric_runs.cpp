@@ -587,108 +587,68 @@ TEST(HyperbolicRun, CapturedMultipoleKeepsItsSign) {
 }
 
 
-TEST(HyperbolicRun, CaptureCorrectsOnlyThePlunge) {
-  // Fast captures (the incoming leg from r ~ 150 lasts ~250 M): the NQC
-  // factors of the higher multipoles grew with their basis (n1 ~ r^2 on the
-  // way in) and made (3,3), (3,1) 2-2.4 times the (2,2) peak ~150 M before
-  // merger, or turned (3,2), (4,1) negative; in the last (q = 6.17) the
-  // factor of (3,1) is negative within the plunge, reaching 21 times the
-  // (2,2) peak 22 M before it. Far from merger every multipole must be the
-  // bare one (the generic-orbit Newtonian factor already carries the radial
-  // motion), and none may exceed the (2,2).
-  struct Case {
-    double q, chi1, chi2, r, H, j;
-  } cases[] = {{2.6056, -0.6579, -0.8316, 139.37, 1.0329454, 4.5380357},
-               {5.6268, -0.9223, -0.0136, 204.11, 1.0331506, 4.9748427}};
-  // Still open: on the two fastest captures of this table the bare (2,1)
-  // (q = 10.7) and an NQC-corrected (3,1), (4,1) (q = 6.2) exceed the (2,2)
-  // in the last M of the plunge (1.2 and 2.5 times): see
-  // DISABLED_FastestCapturesStayBelowTheQuadrupole.
+// Fast captures (the incoming leg from r ~ 150 lasts ~250 M): the NQC
+// factors of the higher multipoles grew with their basis (n1 ~ r^2 on the
+// way in) and made (3,3), (3,1) 2-2.4 times the (2,2) peak ~150 M before
+// merger, or turned (3,2), (4,1) negative; in the fastest (q = 6.17) the
+// factor of (3,1) is negative within the plunge, reaching 21 times the (2,2)
+// peak 22 M before it. Far from merger every multipole must be the bare one
+// (the generic-orbit Newtonian factor already carries the radial motion),
+// and none may exceed the (2,2).
+struct Capture {
+  double q, chi1, chi2, r, H, j;
+};
+
+void expect_capture_corrects_only_the_plunge(const Capture &c) {
+  SCOPED_TRACE(::testing::Message() << "q " << c.q << " H_hyp " << c.H);
   std::vector<int> all(KMAX);
   for (int k = 0; k < KMAX; k++) all[k] = k;
-  for (const Case &c : cases) {
-    SCOPED_TRACE(::testing::Message() << "q " << c.q << " H_hyp " << c.H);
-    auto set = [&](EOBParameters *p) {
-      p->q = c.q;
-      p->chi1 = c.chi1;
-      p->chi2 = c.chi2;
-      p->r_hyp = c.r;
-      p->H_hyp = c.H;
-      p->j_hyp = c.j;
-      EOBParameters_set_mode_lm(p, all.data(), KMAX);
-    };
-    std::vector<double> bare(KMAX);
-    {
-      ModelRun run(set, [](EOBParameters *p) { p->nqc_coefs_hlm = NQC_HLM_NONE; });
-      ASSERT_EQ(run.status, OK);
-      for (int k = 0; k < KMAX; k++) bare[k] = run.hlm()->ampli[k][0];
-    }
-    ModelRun run(set);
+  auto set = [&](EOBParameters *p) {
+    p->q = c.q;
+    p->chi1 = c.chi1;
+    p->chi2 = c.chi2;
+    p->r_hyp = c.r;
+    p->H_hyp = c.H;
+    p->j_hyp = c.j;
+    EOBParameters_set_mode_lm(p, all.data(), KMAX);
+  };
+  std::vector<double> bare(KMAX);
+  {
+    ModelRun run(set, [](EOBParameters *p) { p->nqc_coefs_hlm = NQC_HLM_NONE; });
     ASSERT_EQ(run.status, OK);
-    const Waveform_lm *h = run.hlm();
-    ASSERT_LT(run.r_last(), 3.);  // captured
-    double peak22 = 0.;
-    for (int i = 0; i < h->size; i++) peak22 = std::max(peak22, std::fabs(h->ampli[1][i]));
-    for (int k = 0; k < KMAX; k++) {
-      SCOPED_TRACE(::testing::Message() << "(l,m) = (" << LINDEX[k] << "," << MINDEX[k] << ")");
-      EXPECT_NEAR(h->ampli[k][0], bare[k], 1e-6 * std::fabs(bare[k]) + 1e-12);
-      double peak = 0.;
-      for (int i = 0; i < h->size; i++) peak = std::max(peak, std::fabs(h->ampli[k][i]));
-      EXPECT_LE(peak, peak22);
-    }
+    for (int k = 0; k < KMAX; k++) bare[k] = run.hlm()->ampli[k][0];
+  }
+  ModelRun run(set);
+  ASSERT_EQ(run.status, OK);
+  const Waveform_lm *h = run.hlm();
+  ASSERT_LT(run.r_last(), 3.);  // captured
+  double peak22 = 0.;
+  for (int i = 0; i < h->size; i++) peak22 = std::max(peak22, std::fabs(h->ampli[1][i]));
+  for (int k = 0; k < KMAX; k++) {
+    SCOPED_TRACE(::testing::Message() << "(l,m) = (" << LINDEX[k] << "," << MINDEX[k] << ")");
+    EXPECT_NEAR(h->ampli[k][0], bare[k], 1e-6 * std::fabs(bare[k]) + 1e-12);
+    double peak = 0.;
+    for (int i = 0; i < h->size; i++) peak = std::max(peak, std::fabs(h->ampli[k][i]));
+    EXPECT_LE(peak, peak22);
   }
 }
 
-// The two fastest captures of the table above, whose dipole and (3,1), (4,1)
-// still exceed the quadrupole near the plunge: an open fault, kept here so
-// that it is run by hand (--gtest_also_run_disabled_tests) and fixed.
+TEST(HyperbolicRun, CaptureCorrectsOnlyThePlunge) {
+  for (const Capture &c : {Capture{2.6056, -0.6579, -0.8316, 139.37, 1.0329454, 4.5380357},
+                           Capture{5.6268, -0.9223, -0.0136, 204.11, 1.0331506, 4.9748427}})
+    expect_capture_corrects_only_the_plunge(c);
+}
+
+// Still open: on the two fastest captures the bare (2,1) (q = 10.7) and an
+// NQC-corrected (3,1), (4,1) (q = 6.2) exceed the (2,2) in the last M of the
+// plunge (1.2 and 2.5 times). Kept so that it is run by hand
+// (--gtest_also_run_disabled_tests) and fixed.
 TEST(HyperbolicRun, DISABLED_FastestCapturesStayBelowTheQuadrupole) {
-  // Fast captures (the incoming leg from r ~ 150 lasts ~250 M): the NQC
-  // factors of the higher multipoles grew with their basis (n1 ~ r^2 on the
-  // way in) and made (3,3), (3,1) 2-2.4 times the (2,2) peak ~150 M before
-  // merger, or turned (3,2), (4,1) negative; in the last (q = 6.17) the
-  // factor of (3,1) is negative within the plunge, reaching 21 times the
-  // (2,2) peak 22 M before it. Far from merger every multipole must be the
-  // bare one (the generic-orbit Newtonian factor already carries the radial
-  // motion), and none may exceed the (2,2).
-  struct Case {
-    double q, chi1, chi2, r, H, j;
-  } cases[] = {{10.734, -0.6263, 0.5747, 147.78, 1.0211284, 4.1452948},
-               {6.1688196551, 0.8310367754, -0.5831366243, 262.886637114, 1.0609385248,
-                4.66023581147}};
-  std::vector<int> all(KMAX);
-  for (int k = 0; k < KMAX; k++) all[k] = k;
-  for (const Case &c : cases) {
-    SCOPED_TRACE(::testing::Message() << "q " << c.q << " H_hyp " << c.H);
-    auto set = [&](EOBParameters *p) {
-      p->q = c.q;
-      p->chi1 = c.chi1;
-      p->chi2 = c.chi2;
-      p->r_hyp = c.r;
-      p->H_hyp = c.H;
-      p->j_hyp = c.j;
-      EOBParameters_set_mode_lm(p, all.data(), KMAX);
-    };
-    std::vector<double> bare(KMAX);
-    {
-      ModelRun run(set, [](EOBParameters *p) { p->nqc_coefs_hlm = NQC_HLM_NONE; });
-      ASSERT_EQ(run.status, OK);
-      for (int k = 0; k < KMAX; k++) bare[k] = run.hlm()->ampli[k][0];
-    }
-    ModelRun run(set);
-    ASSERT_EQ(run.status, OK);
-    const Waveform_lm *h = run.hlm();
-    ASSERT_LT(run.r_last(), 3.);  // captured
-    double peak22 = 0.;
-    for (int i = 0; i < h->size; i++) peak22 = std::max(peak22, std::fabs(h->ampli[1][i]));
-    for (int k = 0; k < KMAX; k++) {
-      SCOPED_TRACE(::testing::Message() << "(l,m) = (" << LINDEX[k] << "," << MINDEX[k] << ")");
-      EXPECT_NEAR(h->ampli[k][0], bare[k], 1e-6 * std::fabs(bare[k]) + 1e-12);
-      double peak = 0.;
-      for (int i = 0; i < h->size; i++) peak = std::max(peak, std::fabs(h->ampli[k][i]));
-      EXPECT_LE(peak, peak22);
-    }
-  }
+  for (const Capture &c :
+       {Capture{10.734, -0.6263, 0.5747, 147.78, 1.0211284, 4.1452948},
+        Capture{6.1688196551, 0.8310367754, -0.5831366243, 262.886637114, 1.0609385248,
+                4.66023581147}})
+    expect_capture_corrects_only_the_plunge(c);
 }
 
 TEST(HyperbolicRun, WideEncounterScattersByThePostMinkowskianAngle) {
