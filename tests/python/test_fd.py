@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 
 import EOBRun_module as m
+from fd_match import overlap
 
 SRATE = 4096.0
 
@@ -20,13 +21,6 @@ SRATE = 4096.0
 @pytest.fixture(autouse=True)
 def in_tmp(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
-
-
-def aligo_psd(f):
-    """Advanced LIGO zero-detuned high-power design noise, the analytic fit of
-    Ajith, Phys. Rev. D 84, 084037 (2011); f in Hz."""
-    x = f / 215.0
-    return 1e-49 * (x**-4.14 - 5.0 * x**-2 + 111.0 * (1.0 - x**2 + 0.5 * x**4) / (1.0 + 0.5 * x**2))
 
 
 def time_domain(pars):
@@ -51,24 +45,6 @@ def fourier(t, hp, hc, tc, nfft):
     f = np.fft.rfftfreq(nfft, dt)
     shift = np.exp(-2j * np.pi * f * (t[0] - tc))
     return f, np.fft.rfft(hp * w, nfft) * dt * shift, np.fft.rfft(hc * w, nfft) * dt * shift
-
-
-def overlap(f, a, b, flo, fhi):
-    """(match, phase, time) of a and b on the common grid f in [flo, fhi]:
-    the normalised overlap maximised over a relative time shift, its phase
-    and the shift that maximises it (a ~ b e^{i phase} e^{-2 pi i f time})."""
-    band = (f >= flo) & (f <= fhi)
-    S = aligo_psd(f[band])
-    x = a[band] * np.conj(b[band]) / S
-    norm = math.sqrt(np.sum(np.abs(a[band]) ** 2 / S) * np.sum(np.abs(b[band]) ** 2 / S))
-    pad = 64 * len(x)
-    z = np.fft.ifft(x, pad) * pad
-    i = int(np.argmax(np.abs(z)))
-    df = f[1] - f[0]
-    tau = (i if i < pad // 2 else i - pad) / (pad * df)
-    # phase at f = 0 of the best-aligned product
-    phase = np.angle(z[i] * np.exp(2j * np.pi * f[band][0] * tau))
-    return abs(z[i]) / norm, phase, tau
 
 
 def f_isco(M):
@@ -100,7 +76,7 @@ def fd_against_td(pars, flo_factor=1.5, fhi=None):
     if fhi is None:
         fhi = f_isco(pars["M"])
     flo = flo_factor * f0
-    return overlap(f, hp_fd, Hp, flo, fhi), overlap(f, hc_fd, Hc, flo, fhi)
+    return overlap(f, hp_fd, Hp, flo, fhi, 64), overlap(f, hc_fd, Hc, flo, fhi, 64)
 
 
 PHYS = {"use_geometric_units": 0, "distance": 100.0}

@@ -9,13 +9,13 @@ tapered below f_lower and transformed by an FFT; under Advanced-LIGO design
 noise the match must reach 0.999, and the phase and time offsets that
 maximise it must vanish (the same t = 0 and the same reference phase)."""
 
-import math
 import warnings
 
 import numpy as np
 import pytest
 
 import orvalis
+from fd_match import overlap
 
 F_LOW = 20.0
 F_HIGH = 2048.0
@@ -26,27 +26,6 @@ ALL = [(l, m) for l in range(2, 9) for m in range(1, l + 1)]
 @pytest.fixture(autouse=True)
 def in_tmp(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
-
-
-def aligo_psd(f):
-    """Advanced LIGO zero-detuned high-power design noise, the analytic fit of
-    Ajith, Phys. Rev. D 84, 084037 (2011); f in Hz."""
-    x = f / 215.0
-    return 1e-49 * (x**-4.14 - 5.0 * x**-2 + 111.0 * (1.0 - x**2 + 0.5 * x**4) / (1.0 + 0.5 * x**2))
-
-
-def match(f, a, b, flo, fhi):
-    """(match, phase, time shift) of a and b on the uniform grid f over
-    [flo, fhi], maximised over a relative time shift."""
-    band = (f >= flo) & (f <= fhi)
-    S = aligo_psd(f[band])
-    x = a[band] * np.conj(b[band]) / S
-    norm = math.sqrt(np.sum(np.abs(a[band]) ** 2 / S) * np.sum(np.abs(b[band]) ** 2 / S))
-    pad = 16 * len(x)
-    z = np.fft.ifft(x, pad) * pad
-    i = int(np.argmax(np.abs(z)))
-    tau = (i if i < pad // 2 else i - pad) / (pad * (f[1] - f[0]))
-    return abs(z[i]) / norm, float(np.angle(z[i] * np.exp(2j * np.pi * f[band][0] * tau))), tau
 
 
 def reference(kw, f_lower, sample_rate, start=0.5):
@@ -71,7 +50,7 @@ def reference(kw, f_lower, sample_rate, start=0.5):
 
 
 def check(f, got, want, flo, fhi, what, max_phase=0.02):
-    mt, phase, tau = match(f, got, want, flo, fhi)
+    mt, phase, tau = overlap(f, got, want, flo, fhi)
     assert mt >= 0.999, (what, mt)
     assert abs(phase) < max_phase, (what, phase)
     assert abs(tau) < 1e-4, (what, tau)
