@@ -209,113 +209,27 @@ bool finite_or_raise(double v, const char *key) {
 // Optional keys
 // ---------------------------------------------------------------------------
 
-enum KeyKind { KEY_FLOAT, KEY_FLOAT_TO_INT, KEY_INT, KEY_LIST, KEY_PATH };
+// The dictionary keys are rows of the key table (Keys.cpp), shared with the
+// parameter file: a row's `py` is its key here, `py_use` says whether
+// SetOptionalVariables applies it (in `py_order`) or EOBRunPy reads it
+// itself.
 
-struct OptionalKey {
-  const char *key;
-  KeyKind kind;
-  size_t offset;  // of the field in EOBParameters (unused for the lists)
-};
-
-#define FIELD(f) offsetof(EOBParameters, f)
-
-// In the order the keys are applied.
-const OptionalKey optional_keys[] = {
-    {"r0", KEY_FLOAT, FIELD(r0)},
-    {"initial_frequency", KEY_FLOAT, FIELD(initial_frequency)},
-    {"ecc_freq", KEY_INT, FIELD(ecc_freq)},
-    {"ecc_ics", KEY_INT, FIELD(ecc_ics)},
-    {"ecc", KEY_FLOAT, FIELD(ecc)},
-    {"r_hyp", KEY_FLOAT, FIELD(r_hyp)},
-    {"H_hyp", KEY_FLOAT, FIELD(H_hyp)},
-    {"j_hyp", KEY_FLOAT, FIELD(j_hyp)},
-    {"use_geometric_units", KEY_INT, FIELD(use_geometric_units)},
-    {"use_spins", KEY_INT, FIELD(use_spins)},
-    {"use_tidal", KEY_INT, FIELD(use_tidal)},
-    {"use_tidal_gravitomagnetic", KEY_INT, FIELD(use_tidal_gravitomagnetic)},
-    {"use_lambda234_fits", KEY_INT, FIELD(use_lambda234_fits)},
-    {"use_speedytail", KEY_INT, FIELD(use_speedytail)},
-    {"interp_uniform_grid", KEY_INT, FIELD(interp_uniform_grid)},
-    {"pGSF_tidal", KEY_FLOAT, FIELD(pGSF_tidal)},
-    {"dt_merger_interp", KEY_FLOAT, FIELD(dt_merger_interp)},
-    {"dt_interp", KEY_FLOAT, FIELD(dt_interp)},
-    {"dt", KEY_FLOAT, FIELD(dt)},
-    {"srate_interp", KEY_FLOAT, FIELD(srate_interp)},
-    {"srate", KEY_FLOAT, FIELD(srate)},
-    {"size", KEY_INT, FIELD(size)},
-    {"ringdown_extend_array", KEY_INT, FIELD(ringdown_extend_array)},
-    {"compute_ringdown", KEY_INT, FIELD(compute_ringdown)},
-    {"alpha_sigmoid_Newt", KEY_FLOAT, FIELD(alpha_sigmoid_Newt)},
-    {"delta_t0_sigmoid_Newt", KEY_FLOAT, FIELD(delta_t0_sigmoid_Newt)},
-    {"alpha_sigmoid_NQC", KEY_FLOAT, FIELD(alpha_sigmoid_NQC)},
-    {"delta_t0_sigmoid_NQC", KEY_FLOAT, FIELD(delta_t0_sigmoid_NQC)},
-    {"distance", KEY_FLOAT, FIELD(distance)},
-    {"inclination", KEY_FLOAT, FIELD(inclination)},
-    {"polarization", KEY_FLOAT, FIELD(polarization)},
-    {"coalescence_angle", KEY_FLOAT, FIELD(coalescence_angle)},
-    {"use_mode_lm", KEY_LIST, 0},
-    {"output_lm", KEY_LIST, 0},
-    {"postadiabatic_dynamics", KEY_INT, FIELD(postadiabatic_dynamics)},
-    {"postadiabatic_dynamics_N", KEY_INT, FIELD(postadiabatic_dynamics_N)},
-    {"postadiabatic_dynamics_size", KEY_INT, FIELD(postadiabatic_dynamics_size)},
-    {"postadiabatic_dynamics_stop", KEY_INT, FIELD(postadiabatic_dynamics_stop)},
-    {"postadiabatic_dynamics_rmin", KEY_FLOAT, FIELD(postadiabatic_dynamics_rmin)},
-    {"centrifugal_radius", KEY_INT, FIELD(centrifugal_radius)},
-    {"use_flm", KEY_INT, FIELD(use_flm)},
-    {"nqc", KEY_INT, FIELD(nqc)},
-    {"nqc_coefs_flx", KEY_INT, FIELD(nqc_coefs_flx)},
-    {"nqc_coefs_hlm", KEY_INT, FIELD(nqc_coefs_hlm)},
-    {"compute_LR", KEY_INT, FIELD(compute_LR)},
-    {"compute_LR_guess", KEY_FLOAT_TO_INT, FIELD(compute_LR_guess)},
-    {"compute_LSO", KEY_INT, FIELD(compute_LSO)},
-    {"compute_LSO_guess", KEY_FLOAT_TO_INT, FIELD(compute_LSO_guess)},
-    {"output_hpc", KEY_INT, FIELD(output_hpc)},
-    {"output_multipoles", KEY_INT, FIELD(output_multipoles)},
-    {"output_dynamics", KEY_INT, FIELD(output_dynamics)},
-    {"output_nqc", KEY_INT, FIELD(output_nqc)},
-    {"output_nqc_coefs", KEY_INT, FIELD(output_nqc_coefs)},
-    {"output_ringdown", KEY_INT, FIELD(output_ringdown)},
-    {"ode_timestep", KEY_INT, FIELD(ode_timestep)},
-    {"ode_abstol", KEY_FLOAT, FIELD(ode_abstol)},
-    {"ode_reltol", KEY_FLOAT, FIELD(ode_reltol)},
-    {"ode_tmax", KEY_FLOAT, FIELD(ode_tmax)},
-    {"ode_stop_radius", KEY_FLOAT_TO_INT, FIELD(ode_stop_radius)},
-    {"ode_stop_afterNdt", KEY_INT, FIELD(ode_stop_afterNdt)},
-    {"domain", KEY_INT, FIELD(domain)},
-    {"df", KEY_FLOAT, FIELD(df)},
-    {"output_dir", KEY_PATH, FIELD(output_dir)},
-};
-
-// Keys read outside the table above.
-const char *const entry_keys[] = {"M",    "q",    "chi1",   "chi2",   "Lambda1", "Lambda2", "C_Q1",
-                                  "C_Q2", "C_Oct1", "C_Oct2", "C_Hex1", "C_Hex2",  "arg_out",
-                                  "freqs"};
-
-// Parameter-file names of settings whose Python key is another.
-const struct {
-  const char *file_key, *key;
-} file_spellings[] = {{"polarisation", "polarization"},
-                      {"tides", "use_tidal"},
-                      {"tides_gravitomagnetic", "use_tidal_gravitomagnetic"},
-                      {"ode_stop_at_radius", "ode_stop_radius"},
-                      {"LambdaAl2", "Lambda1"},
-                      {"LambdaBl2", "Lambda2"}};
-
-bool is_known_key(const char *key) {
-  for (const OptionalKey &k : optional_keys)
-    if (std::strcmp(key, k.key) == 0) return true;
-  for (const char *k : entry_keys)
-    if (std::strcmp(key, k) == 0) return true;
-  return false;
-}
+bool is_known_key(const char *key) { return par_key_py(key) != nullptr; }
 
 // The key probably meant by an unknown string key (new reference), or null:
 // the Python name of a parameter-file spelling, else the closest known key
 // by difflib's similarity ratio. Never leaves an error set.
 PyObject *probable_key(PyObject *key) {
   if (!PyUnicode_Check(key)) return nullptr;
-  for (const auto &f : file_spellings)
-    if (PyUnicode_CompareWithASCIIString(key, f.file_key) == 0) return PyUnicode_FromString(f.key);
+  // a parameter-file spelling of a key that the dictionary names otherwise
+  int nkeys = 0;
+  const ParKey *keys = par_keys(&nkeys);
+  for (int i = 0; i < nkeys; i++) {
+    const ParKey &k = keys[i];
+    if (k.file && k.py && std::strcmp(k.file, k.py) != 0 &&
+        PyUnicode_CompareWithASCIIString(key, k.file) == 0)
+      return PyUnicode_FromString(k.py);
+  }
   Ref known(PyList_New(0));
   Ref difflib(PyImport_ImportModule("difflib"));
   bool ok = known && difflib;
@@ -323,8 +237,8 @@ PyObject *probable_key(PyObject *key) {
     Ref u(ok ? PyUnicode_FromString(k) : nullptr);
     ok = u && PyList_Append(known.p, u.p) == 0;
   };
-  for (const OptionalKey &k : optional_keys) add(k.key);
-  for (const char *k : entry_keys) add(k);
+  for (int i = 0; i < nkeys; i++)
+    if (keys[i].py) add(keys[i].py);
   Ref match(ok ? PyObject_CallMethod(difflib.p, "get_close_matches", "OOid", key, known.p, 1, 0.7)
                : nullptr);
   PyObject *best = nullptr;
@@ -369,52 +283,57 @@ int warn_unknown_keys(PyObject *dict, const char *where) {
 // finite. Returns 0, or -1 with a Python error set (TypeError or ValueError
 // naming the key, or a warning turned into an error by the caller's filter).
 int SetOptionalVariables(PyObject *dict) {
-  char *base = reinterpret_cast<char *>(EOBPars);
-  for (const OptionalKey &k : optional_keys) {
-    PyObject *v = get(dict, k.key);
+  EOBParameters *P = EOBPars;
+  int n = 0;
+  const ParKey *const *order = par_keys_py_optional(&n);
+  for (int i = 0; i < n; i++) {
+    const ParKey &k = *order[i];
+    PyObject *v = get(dict, k.py);
     if (!v) continue;
-    switch (k.kind) {
-      case KEY_FLOAT: {
+    switch (k.type) {
+      case KeyType::Real: {
         double d;
-        if (!as_double(v, k.key, &d) || !finite_or_raise(d, k.key)) return -1;
-        *reinterpret_cast<double *>(base + k.offset) = d;
+        if (!as_double(v, k.py, &d) || !finite_or_raise(d, k.py)) return -1;
+        P->*k.real = d;
         break;
       }
-      case KEY_FLOAT_TO_INT: {
+      case KeyType::RealToInt: {
         double d;
-        if (!as_double(v, k.key, &d)) return -1;
+        if (!as_double(v, k.py, &d)) return -1;
         if (!std::isfinite(d) || std::fabs(d) > 2e9) {
-          PyErr_Format(PyExc_ValueError, "key \"%s\": value out of range", k.key);
+          PyErr_Format(PyExc_ValueError, "key \"%s\": value out of range", k.py);
           return -1;
         }
-        *reinterpret_cast<int *>(base + k.offset) = (int)d;
+        P->*k.integer = (int)d;
         break;
       }
-      case KEY_INT: {
-        int i;
-        if (!as_int(v, k.key, &i)) return -1;
-        *reinterpret_cast<int *>(base + k.offset) = i;
+      // options and yes/no flags by their numbers; the ranges are checked
+      // with every other input (EOBRun_check_inputs)
+      case KeyType::Integer:
+      case KeyType::Switch:
+      case KeyType::Option:
+      case KeyType::YesNo: {
+        int iv;
+        if (!as_int(v, k.py, &iv)) return -1;
+        P->*k.integer = iv;
         break;
       }
-      case KEY_LIST: {
+      case KeyType::IndexList: {
         std::vector<int> list;
-        if (!as_index_list(v, k.key, &list)) return -1;
-        if (std::strcmp(k.key, "use_mode_lm") == 0) {
-          if ((list.empty() || list[0] == -1) &&
-              PyErr_WarnEx(PyExc_UserWarning,
-                           "key \"use_mode_lm\": [-1] or [] computes no multipole, so h+ and "
-                           "hx are zero; list the indices k (1 is (2,2)) to compute",
-                           1) < 0)
-            return -1;
-          EOBParameters_set_mode_lm(EOBPars, list.data(), (int)list.size());
-        } else {
-          EOBParameters_set_output_lm(EOBPars, list.data(), (int)list.size());
-        }
+        if (!as_index_list(v, k.py, &list)) return -1;
+        if (k.set_list == EOBParameters_set_mode_lm && (list.empty() || list[0] == -1) &&
+            PyErr_WarnEx(PyExc_UserWarning,
+                         "key \"use_mode_lm\": [-1] or [] computes no multipole, so h+ and "
+                         "hx are zero; list the indices k (1 is (2,2)) to compute",
+                         1) < 0)
+          return -1;
+        k.set_list(P, list.data(), (int)list.size());
         break;
       }
-      case KEY_PATH:
-        if (!as_path(v, k.key, base + k.offset, STRLEN)) return -1;
+      case KeyType::String:
+        if (!as_path(v, k.py, P->*k.string, STRLEN)) return -1;
         break;
+      case KeyType::RealArray: break;  // not an optional key
     }
   }
   return 0;
@@ -1607,6 +1526,39 @@ PyObject *eob_dyn_adiabLSO_py(PyObject *, PyObject *args) {
 
 PyObject *last_status(PyObject *, PyObject *) { return PyLong_FromLong(last_run_status); }
 
+// The key table as a list of dicts, one per key (see key_table.__doc__).
+PyObject *key_table(PyObject *, PyObject *) {
+  static const char *const file_uses[] = {nullptr, "input", "written", "derived"};
+  static const char *const py_uses[] = {nullptr, "optional", "entry"};
+  int n = 0;
+  const ParKey *keys = par_keys(&n);
+  Ref rows(PyList_New(0));
+  if (!rows) return nullptr;
+  for (int i = 0; i < n; i++) {
+    const ParKey &k = keys[i];
+    Ref options(k.option ? PyTuple_New(k.option->n) : (Py_INCREF(Py_None), Py_None));
+    if (!options) return nullptr;
+    for (int j = 0; k.option && j < k.option->n; j++) {
+      PyObject *name = PyUnicode_FromString(k.option->names[j]);
+      if (!name) return nullptr;
+      PyTuple_SET_ITEM(options.p, j, name);
+    }
+    auto opt_str = [](const char *c) -> PyObject * {
+      if (c) return PyUnicode_FromString(c);
+      Py_RETURN_NONE;
+    };
+    Ref file(opt_str(k.file)), py(opt_str(k.py)),
+        fuse(opt_str(file_uses[static_cast<int>(k.file_use)])),
+        puse(opt_str(py_uses[static_cast<int>(k.py_use)]));
+    if (!file || !py || !fuse || !puse) return nullptr;
+    Ref row(Py_BuildValue("{s:O,s:O,s:s,s:O,s:O,s:i,s:O,s:i}", "file", file.p, "py", py.p, "type",
+                          par_key_type_name(k.type), "file_use", fuse.p, "py_use", puse.p,
+                          "py_order", k.py_order, "options", options.p, "nopt", k.nopt));
+    if (!row || PyList_Append(rows.p, row.p) < 0) return nullptr;
+  }
+  return rows.release();
+}
+
 // ---------------------------------------------------------------------------
 // Method table
 // ---------------------------------------------------------------------------
@@ -1781,6 +1733,18 @@ PyMethodDef methods[] = {
      "Last-stable-orbit radius [M] of the nonspinning EOB potential (with tides when they are "
      "on). RuntimeError with the root finder's message when the search fails.\n" BINARY_DOC
          OPTS_DOC ERR_DOC},
+    {"key_table", key_table, METH_NOARGS,
+     "key_table() -> list of dict\n\n"
+     "The parameter keys of EOBRunPy and of the parameter file, one dict per key, parameter-"
+     "file keys in the order the file is written: \"file\" (parameter-file name or None), "
+     "\"py\" (EOBRunPy key or None), \"type\" (\"real\", \"integer\", \"switch\" (0/1), "
+     "\"option\" (a name in the file, its index in the dictionary), \"yesno\" (\"no\"/\"yes\" "
+     "in the file, 0/1 in the dictionary), \"real_to_int\", \"string\", \"index_list\" "
+     "(multipole indices k), \"real_array\"), \"file_use\" (\"input\", \"written\" for "
+     "information, \"derived\", or None), \"py_use\" (\"optional\", \"entry\" for the keys "
+     "EOBRunPy reads itself, or None), \"py_order\" (the order in which optional keys are "
+     "applied, else -1), \"options\" (the names of an option's values in enumerator order, "
+     "or None), \"nopt\" (values 0 .. nopt-1 of an integer-coded choice, 0 when unbounded)."},
     {"last_status", last_status, METH_NOARGS,
      "last_status() -> int\n\n"
      "Status code of the last run EOBRunPy completed on this thread: 0 when it ran to the end; "

@@ -273,61 +273,9 @@ int EOBParameters_defaults_from_lambda(double Lambda1, double Lambda2, EOBParame
 }
 
 // ---------------------------------------------------------------------------
-// Option names in the parameter file
+// Option names in the parameter file (the name tables belong to the rows of
+// the key table, Keys.cpp)
 // ---------------------------------------------------------------------------
-
-// Names of an option's values in enumerator order, and the value an unknown
-// name reads back as. Names compare exactly (case-sensitive, whole string).
-struct OptionNames {
-  const char *const *names;
-  int n;
-  int fallback;
-  bool strict = false;  // an unknown name is an error, not the fallback
-};
-
-static const char *const tides_names[] = {"no", "NNLO", "VESTRA", "VESTRA3", "VESTRA_BHNS"};
-static const char *const tides_gm_names[] = {"no", "PN", "GSF"};
-static const char *const centrad_names[] = {"LO", "NLO", "NNLO", "NNLOS4", "NOSPIN", "NOTIDES"};
-static const char *const eccfreq_names[] = {"periastron", "average", "apastron"};
-static const char *const eccics_names[] = {"0PA", "1PA"};
-static const char *const useflm_names[] = {"SSLO", "SSNLO", "SSNNLO", "HM"};
-static const char *const nqc_names[] = {"no", "auto", "manual"};
-static const char *const nqc_flx_names[] = {"none", "nrfit_nospin201602", "nrfit_spin202002",
-                                            "fromfile"};
-static const char *const nqc_hlm_names[] = {"none", "nrfit_nospin201602", "nrfit_spin202002",
-                                            "fromfile", "compute"};
-static const char *const ode_tstep_names[] = {"uniform", "adaptive", "adaptive+uniform_after_LSO"};
-static const char *const domain_names[] = {"TD", "FD_22", "FD_HM"};
-
-static_assert(std::size(tides_names) == TIDES_NOPT);
-static_assert(std::size(tides_gm_names) == TIDES_GM_NOPT);
-static_assert(std::size(centrad_names) == CENTRAD_NOPT);
-static_assert(std::size(eccfreq_names) == ECCFREQ_NOPT);
-static_assert(std::size(eccics_names) == ECCICS_NOPT);
-static_assert(std::size(useflm_names) == USEFLM_NOPT);
-static_assert(std::size(nqc_names) == NQC_NOPT);
-static_assert(std::size(nqc_flx_names) == NQC_FLX_NOPT);
-static_assert(std::size(nqc_hlm_names) == NQC_HLM_NOPT);
-static_assert(std::size(ode_tstep_names) == ODE_TSTEP_NOPT);
-static_assert(std::size(domain_names) == DOMAIN_NOPT);
-
-#define OPTION_NAMES(table, fallback) {table, static_cast<int>(std::size(table)), fallback}
-#define STRICT_OPTION_NAMES(table) {table, static_cast<int>(std::size(table)), 0, true}
-static const OptionNames opt_tides = OPTION_NAMES(tides_names, TIDES_OFF);
-static const OptionNames opt_tides_gm = OPTION_NAMES(tides_gm_names, TIDES_GM_OFF);
-static const OptionNames opt_centrad = OPTION_NAMES(centrad_names, CENTRAD_NLO);
-static const OptionNames opt_eccfreq = OPTION_NAMES(eccfreq_names, ECCFREQ_AVERAGE);
-static const OptionNames opt_eccics = OPTION_NAMES(eccics_names, ECCICS_1PA);
-static const OptionNames opt_useflm = OPTION_NAMES(useflm_names, USEFLM_HM);
-static const OptionNames opt_nqc = OPTION_NAMES(nqc_names, NQC_AUTO);
-static const OptionNames opt_nqc_flx = OPTION_NAMES(nqc_flx_names, NQC_FLX_NONE);
-static const OptionNames opt_nqc_hlm = OPTION_NAMES(nqc_hlm_names, NQC_HLM_NONE);
-static const OptionNames opt_ode_tstep = OPTION_NAMES(ode_tstep_names, ODE_TSTEP_ADAPTIVE);
-// Beyond the historical option set: no name of it has a fallback that old
-// files rely on, and a misspelt domain would silently give the wrong one.
-static const OptionNames opt_domain = STRICT_OPTION_NAMES(domain_names);
-#undef OPTION_NAMES
-#undef STRICT_OPTION_NAMES
 
 // Name of an option value; a value outside the enumeration is written as
 // "undefined", which no table matches, so it reads back as the fallback.
@@ -357,215 +305,6 @@ static int option_value(const OptionNames &opt, const char *key, const char *nam
                option_list(opt).c_str(), opt.names[opt.fallback]);
   return opt.fallback;
 }
-
-// ---------------------------------------------------------------------------
-// The keys and how each maps onto the record
-// ---------------------------------------------------------------------------
-
-enum class KeyKind {
-  Real,        // float <-> double field
-  Integer,     // integer <-> int field
-  Switch,      // integer 0/1 <-> int on/off field (never a libconfig boolean)
-  Option,      // option name <-> int enumerator field
-  YesNo,       // "no"/"yes" <-> int field; anything but "no" reads as 1
-  RealToInt,   // float <-> int field, read back truncated towards zero
-  String,      // string <-> char[STRLEN] field
-  IndexList,   // integer array <-> owned index list and its length
-};
-
-struct InputKey {
-  const char *key;
-  KeyKind kind;
-  bool read_back;  // false: written for information only
-  double EOBParameters::*real = nullptr;
-  int EOBParameters::*integer = nullptr;
-  char (EOBParameters::*string)[STRLEN] = nullptr;
-  const OptionNames *option = nullptr;
-  int *EOBParameters::*list = nullptr;
-  void (*set_list)(EOBParameters *, const int *, int) = nullptr;
-};
-
-static constexpr InputKey real_key(const char *k, double EOBParameters::*f, bool rb = true) {
-  return {.key = k, .kind = KeyKind::Real, .read_back = rb, .real = f};
-}
-static constexpr InputKey int_key(const char *k, int EOBParameters::*f, bool rb = true) {
-  return {.key = k, .kind = KeyKind::Integer, .read_back = rb, .integer = f};
-}
-static constexpr InputKey switch_key(const char *k, int EOBParameters::*f) {
-  return {.key = k, .kind = KeyKind::Switch, .read_back = true, .integer = f};
-}
-static constexpr InputKey option_key(const char *k, int EOBParameters::*f,
-                                     const OptionNames *o) {
-  return {.key = k, .kind = KeyKind::Option, .read_back = true, .integer = f, .option = o};
-}
-static constexpr InputKey yesno_key(const char *k, int EOBParameters::*f) {
-  return {.key = k, .kind = KeyKind::YesNo, .read_back = true, .integer = f};
-}
-static constexpr InputKey real_to_int_key(const char *k, int EOBParameters::*f) {
-  return {.key = k, .kind = KeyKind::RealToInt, .read_back = true, .integer = f};
-}
-static constexpr InputKey string_key(const char *k, char (EOBParameters::*f)[STRLEN]) {
-  return {.key = k, .kind = KeyKind::String, .read_back = true, .string = f};
-}
-static constexpr InputKey list_key(const char *k, int *EOBParameters::*l,
-                                   int EOBParameters::*n,
-                                   void (*set)(EOBParameters *, const int *, int)) {
-  return {.key = k, .kind = KeyKind::IndexList, .read_back = true, .integer = n, .list = l,
-          .set_list = set};
-}
-
-using P = EOBParameters;
-
-// Input keys, in the order in which they are written and read back.
-static const InputKey input_keys[] = {
-    real_key("M", &P::M),
-    real_key("q", &P::q),
-    real_key("chi1", &P::chi1),
-    real_key("chi2", &P::chi2),
-    real_key("ecc", &P::ecc),
-    real_key("r_hyp", &P::r_hyp),
-    real_key("H_hyp", &P::H_hyp),
-    real_key("j_hyp", &P::j_hyp),
-    real_key("distance", &P::distance),
-    real_key("inclination", &P::inclination),
-    // 10
-    real_key("coalescence_angle", &P::coalescence_angle),
-    real_key("polarisation", &P::polarization),
-    real_key("r0", &P::r0),
-    real_key("initial_frequency", &P::initial_frequency),
-    real_key("LambdaAl2", &P::LambdaAl2),
-    real_key("LambdaBl2", &P::LambdaBl2),
-    real_key("LambdaAl3", &P::LambdaAl3),
-    real_key("LambdaAl4", &P::LambdaAl4),
-    real_key("LambdaBl3", &P::LambdaBl3),
-    real_key("LambdaBl4", &P::LambdaBl4),
-    // 20
-    real_key("SigmaAl2", &P::SigmaAl2),
-    real_key("SigmaBl2", &P::SigmaBl2),
-    real_key("pGSF_tidal", &P::pGSF_tidal),
-    switch_key("use_spins", &P::use_spins),
-    option_key("tides", &P::use_tidal, &opt_tides),
-    option_key("tides_gravitomagnetic", &P::use_tidal_gravitomagnetic, &opt_tides_gm),
-    int_key("use_lambda234_fits", &P::use_lambda234_fits),
-    switch_key("use_geometric_units", &P::use_geometric_units),
-    switch_key("use_speedytail", &P::use_speedytail),
-    real_key("dt_merger_interp", &P::dt_merger_interp),
-    // 30
-    switch_key("interp_uniform_grid", &P::interp_uniform_grid),
-    real_key("dt_interp", &P::dt_interp),
-    real_key("srate_interp", &P::srate_interp),
-    list_key("use_mode_lm", &P::use_mode_lm, &P::use_mode_lm_size, EOBParameters_set_mode_lm),
-    yesno_key("postadiabatic_dynamics", &P::postadiabatic_dynamics),
-    int_key("postadiabatic_dynamics_N", &P::postadiabatic_dynamics_N),
-    int_key("postadiabatic_dynamics_size", &P::postadiabatic_dynamics_size),
-    real_key("postadiabatic_dynamics_rmin", &P::postadiabatic_dynamics_rmin),
-    real_key("postadiabatic_dynamics_rmin_BNS", &P::postadiabatic_dynamics_rmin, false),
-    yesno_key("postadiabatic_dynamics_stop", &P::postadiabatic_dynamics_stop),
-    // 40
-    option_key("ecc_freq", &P::ecc_freq, &opt_eccfreq),
-    option_key("ecc_ics", &P::ecc_ics, &opt_eccics),
-    option_key("centrifugal_radius", &P::centrifugal_radius, &opt_centrad),
-    option_key("use_flm", &P::use_flm, &opt_useflm),
-    switch_key("compute_LR", &P::compute_LR),
-    switch_key("compute_LSO", &P::compute_LSO),
-    real_to_int_key("compute_LR_guess", &P::compute_LR_guess),
-    real_to_int_key("compute_LSO_guess", &P::compute_LSO_guess),
-    switch_key("compute_ringdown", &P::compute_ringdown),
-    option_key("nqc", &P::nqc, &opt_nqc),
-    // 50
-    option_key("nqc_coefs_flx", &P::nqc_coefs_flx, &opt_nqc_flx),
-    option_key("nqc_coefs_hlm", &P::nqc_coefs_hlm, &opt_nqc_hlm),
-    string_key("nqc_coefs_flx_file", &P::nqc_coefs_flx_file),
-    string_key("nqc_coefs_hlm_file", &P::nqc_coefs_hlm_file),
-    string_key("output_dir", &P::output_dir),
-    switch_key("output_hpc", &P::output_hpc),
-    switch_key("output_multipoles", &P::output_multipoles),
-    list_key("output_lm", &P::output_lm, &P::output_lm_size, EOBParameters_set_output_lm),
-    switch_key("output_dynamics", &P::output_dynamics),
-    switch_key("output_nqc", &P::output_nqc),
-    // 60
-    switch_key("output_nqc_coefs", &P::output_nqc_coefs),
-    switch_key("output_ringdown", &P::output_ringdown),
-    real_key("srate", &P::srate),
-    real_key("dt", &P::dt),
-    int_key("size", &P::size, false),  // the run sizes its series itself
-    int_key("ringdown_extend_array", &P::ringdown_extend_array),
-    option_key("ode_timestep", &P::ode_timestep, &opt_ode_tstep),
-    real_key("ode_abstol", &P::ode_abstol),
-    real_key("ode_reltol", &P::ode_reltol),
-    real_key("ode_tmax", &P::ode_tmax),
-    // 70
-    real_to_int_key("ode_stop_at_radius", &P::ode_stop_radius),
-    int_key("ode_stop_afterNdt", &P::ode_stop_afterNdt),
-    int_key("openmp_threads", &P::openmp_threads),
-    int_key("openmp_timeron", &P::openmp_timeron),
-    // Beyond the historical list, so that a parameter file can also choose
-    // the frequency domain and the sigmoids of eccentric runs (as the
-    // Python dictionary can); written after it, so files keep their order.
-    option_key("domain", &P::domain, &opt_domain),
-    real_key("df", &P::df),
-    real_key("alpha_sigmoid_Newt", &P::alpha_sigmoid_Newt),
-    real_key("delta_t0_sigmoid_Newt", &P::delta_t0_sigmoid_Newt),
-    real_key("alpha_sigmoid_NQC", &P::alpha_sigmoid_NQC),
-    real_key("delta_t0_sigmoid_NQC", &P::delta_t0_sigmoid_NQC),
-};
-static_assert(std::size(input_keys) == 80);
-
-// Derived quantities, written for information and never read back.
-struct DerivedKey {
-  const char *key;
-  double EOBParameters::*field;
-};
-static const DerivedKey derived_keys[] = {
-    {"nu", &P::nu},
-    {"X1", &P::X1},
-    {"X2", &P::X2},
-    {"S1", &P::S1},
-    {"S2", &P::S2},
-    {"S", &P::S},
-    {"Sstar", &P::Sstar},
-    {"a1", &P::a1},
-    {"a2", &P::a2},
-    {"aK", &P::aK},
-    // 10
-    {"aK2", &P::aK2},
-    {"C_Q1", &P::C_Q1},
-    {"C_Q2", &P::C_Q2},
-    {"C_Oct1", &P::C_Oct1},
-    {"C_Oct2", &P::C_Oct2},
-    {"C_Hex1", &P::C_Hex1},
-    {"C_Hex2", &P::C_Hex2},
-    {"a6c", &P::a6c},
-    {"cN3LO", &P::cN3LO},
-    {"kappaAl2", &P::kapA2},
-    // 20
-    {"kappaAl3", &P::kapA3},
-    {"kappaAl4", &P::kapA4},
-    {"kappaBl2", &P::kapB2},
-    {"kappaBl3", &P::kapB3},
-    {"kappaBl4", &P::kapB4},
-    {"kappajAl2", &P::japA2},
-    {"kappajBl2", &P::japB2},
-    {"kappajTl2", &P::japT2},
-    {"kappaTl2", &P::kapT2},
-    {"kappaTl3", &P::kapT3},
-    // 30
-    {"kappaTl4", &P::kapT4},
-    {"bar_alph2_1", &P::bar_alph2_1},
-    {"bar_alph2_2", &P::bar_alph2_2},
-    {"bar_alph3_1", &P::bar_alph3_1},
-    {"bar_alph3_2", &P::bar_alph3_2},
-    {"bar_alph2j_1", &P::bar_alph2j_1},
-    {"khatAl2", &P::khatA2},
-    {"khatBl2", &P::khatB2},
-    {"rLR_tidal", &P::rLR_tidal},
-    {"BH_final_mass", &P::Mbhf},
-    // 40
-    {"BH_final_spin", &P::abhf},
-    {"rLR", &P::rLR},
-    {"rLSO", &P::rLSO},
-};
-static_assert(std::size(derived_keys) == 43);
 
 // ---------------------------------------------------------------------------
 // Database primitives
@@ -771,26 +510,29 @@ double *par_get_arrayd(const char *key, int *n) {
 void par_db_from_EOBPar(EOBParameters *eobp) {
   if (eobp == nullptr) errorexit(__FILE__, __LINE__, "no parameter record");
   const EOBParameters &p = *eobp;
-  for (const InputKey &k : input_keys) {
-    switch (k.kind) {
-      case KeyKind::Real: par_add_d(k.key, p.*k.real); break;
-      case KeyKind::Integer: par_add_i(k.key, p.*k.integer); break;
-      case KeyKind::Switch: par_add_b(k.key, p.*k.integer); break;
-      case KeyKind::Option: par_add_s(k.key, option_name(*k.option, p.*k.integer)); break;
-      case KeyKind::YesNo: par_add_s(k.key, p.*k.integer ? "yes" : "no"); break;
-      case KeyKind::RealToInt: par_add_d(k.key, static_cast<double>(p.*k.integer)); break;
-      case KeyKind::String: {
+  int n = 0;
+  const ParKey *keys = par_keys(&n);
+  for (int i = 0; i < n; i++) {
+    const ParKey &k = keys[i];
+    if (k.file == nullptr) continue;
+    switch (k.type) {
+      case KeyType::Real: par_add_d(k.file, p.*k.real); break;
+      case KeyType::Integer: par_add_i(k.file, p.*k.integer); break;
+      case KeyType::Switch: par_add_b(k.file, p.*k.integer); break;
+      case KeyType::Option: par_add_s(k.file, option_name(*k.option, p.*k.integer)); break;
+      case KeyType::YesNo: par_add_s(k.file, p.*k.integer ? "yes" : "no"); break;
+      case KeyType::RealToInt: par_add_d(k.file, static_cast<double>(p.*k.integer)); break;
+      case KeyType::String: {
         // bounded: a field filled to the last byte need not be terminated
         const char *f = p.*k.string;
-        par_add_s(k.key, std::string(f, strnlen(f, STRLEN)).c_str());
+        par_add_s(k.file, std::string(f, strnlen(f, STRLEN)).c_str());
         break;
       }
-      case KeyKind::IndexList: par_add_arrayi(k.key, p.*k.list, p.*k.integer); break;
+      case KeyType::IndexList: par_add_arrayi(k.file, p.*k.list, p.*k.integer); break;
+      case KeyType::RealArray:
+        errorexits(__FILE__, __LINE__, "parameter %s has no parameter-file form", k.file);
     }
   }
-  for (const DerivedKey &k : derived_keys) par_add_d(k.key, p.*k.field);
-  par_add_i("use_tidal", p.use_tidal);
-  par_add_i("use_tidal_gravitomagnetic", p.use_tidal_gravitomagnetic);
 }
 
 // A constant default set (black-hole values with a few differences, derived
@@ -839,40 +581,44 @@ static int truncate_to_int(const char *key, double v) {
 void EOBParameters_set_from_db(EOBParameters *eobp) {
   if (eobp == nullptr) errorexit(__FILE__, __LINE__, "no parameter record");
   EOBParameters next = *eobp;
-  for (const InputKey &k : input_keys) {
-    if (!k.read_back) continue;
-    switch (k.kind) {
-      case KeyKind::Real: next.*k.real = par_get_d(k.key); break;
-      case KeyKind::Integer:
-      case KeyKind::Switch: next.*k.integer = par_get_i(k.key); break;
-      case KeyKind::Option:
-        next.*k.integer = option_value(*k.option, k.key, par_get_s(k.key));
+  int nkeys = 0;
+  const ParKey *keys = par_keys(&nkeys);
+  for (int i = 0; i < nkeys; i++) {
+    const ParKey &k = keys[i];
+    if (k.file_use != FileUse::Input) continue;
+    switch (k.type) {
+      case KeyType::Real: next.*k.real = par_get_d(k.file); break;
+      case KeyType::Integer:
+      case KeyType::Switch: next.*k.integer = par_get_i(k.file); break;
+      case KeyType::Option:
+        next.*k.integer = option_value(*k.option, k.file, par_get_s(k.file));
         break;
-      case KeyKind::YesNo: {
-        const char *v = par_get_s(k.key);
+      case KeyType::YesNo: {
+        const char *v = par_get_s(k.file);
         next.*k.integer = std::strcmp(v, "no") == 0 ? 0 : 1;
         if (std::strcmp(v, "no") != 0 && std::strcmp(v, "yes") != 0)
           std::fprintf(stderr, "Warning: %s = \"%s\" is neither \"yes\" nor \"no\"; using \"yes\"\n",
-                       k.key, v);
+                       k.file, v);
         break;
       }
-      case KeyKind::RealToInt: next.*k.integer = truncate_to_int(k.key, par_get_d(k.key)); break;
-      case KeyKind::String: {
-        const char *v = par_get_s(k.key);
+      case KeyType::RealToInt: next.*k.integer = truncate_to_int(k.file, par_get_d(k.file)); break;
+      case KeyType::String: {
+        const char *v = par_get_s(k.file);
         const size_t len = std::strlen(v);
         if (len >= STRLEN)
           errorexits(__FILE__, __LINE__,
-                     "value of parameter %s is longer than 1023 characters", k.key);
+                     "value of parameter %s is longer than 1023 characters", k.file);
         std::memcpy(next.*k.string, v, len + 1);
         break;
       }
-      case KeyKind::IndexList: {
+      case KeyType::IndexList: {
         int n = 0;
-        int *a = par_get_arrayi(k.key, &n);
+        int *a = par_get_arrayi(k.file, &n);
         k.set_list(&next, a, n);
         std::free(a);
         break;
       }
+      case KeyType::RealArray: break;  // no parameter-file form
     }
   }
   *eobp = std::move(next);
@@ -1010,11 +756,8 @@ static std::string where_in_file(const config_setting_t *s) {
 // Keys written into the database for information only: the derived
 // quantities and the input keys that are not read back.
 static bool informational_key(const char *key) {
-  for (const DerivedKey &k : derived_keys)
-    if (std::strcmp(k.key, key) == 0) return true;
-  for (const InputKey &k : input_keys)
-    if (!k.read_back && std::strcmp(k.key, key) == 0) return true;
-  return std::strcmp(key, "use_tidal") == 0 || std::strcmp(key, "use_tidal_gravitomagnetic") == 0;
+  const ParKey *k = par_key_file(key);
+  return k != nullptr && k->file_use != FileUse::Input;
 }
 
 // Checks a file setting against the database before anything is changed,
@@ -1435,36 +1178,17 @@ void eob_set_params(int default_choice, int firstcall) {
     P->dt = time_units_conversion(P->M, 1. / P->srate);
   }
 
-  // Model variants.
-  switch (P->use_flm) {
-    case USEFLM_HM:
-      eob_wav_hlmNewt = eob_wav_hlmNewt_HM;
-      eob_wav_flm = eob_wav_flm_HM;
-      eob_wav_flm_s = eob_wav_flm_s_HM;
-      eob_wav_deltalm = eob_wav_deltalm_HM;
-      eob_wav_hlmNQC_find_a1a2a3_mrg = eob_wav_hlmNQC_find_a1a2a3_mrg_HM;
-      eob_wav_ringdown = eob_wav_ringdown_HM;
-      break;
-    case USEFLM_SSLO:
-    case USEFLM_SSNLO:
-      eob_wav_hlmNewt = eob_wav_hlmNewt_v1;
-      eob_wav_flm = eob_wav_flm_v1;
-      eob_wav_flm_s = (P->use_flm == USEFLM_SSLO) ? eob_wav_flm_s_SSLO : eob_wav_flm_s_SSNLO;
-      eob_wav_deltalm = eob_wav_deltalm_v1;
-      eob_wav_hlmNQC_find_a1a2a3_mrg = eob_wav_hlmNQC_find_a1a2a3_mrg_22;
-      eob_wav_ringdown = eob_wav_ringdown_v1;
-      break;
-    default:
-      errorexit(__FILE__, __LINE__, "unknown option for use_flm");
-  }
-  eob_wav_hlm = circular ? eob_wav_hlm_circ : eob_wav_hlm_ecc;
-  switch (P->centrifugal_radius) {
-    case CENTRAD_LO: eob_dyn_s_get_rc = eob_dyn_s_get_rc_LO; break;
-    case CENTRAD_NLO: eob_dyn_s_get_rc = eob_dyn_s_get_rc_NLO; break;
-    case CENTRAD_NNLO: eob_dyn_s_get_rc = eob_dyn_s_get_rc_NNLO; break;
-    case CENTRAD_NNLOS4: eob_dyn_s_get_rc = eob_dyn_s_get_rc_NNLO_S4; break;
-    case CENTRAD_NOSPIN: eob_dyn_s_get_rc = eob_dyn_s_get_rc_NOSPIN; break;
-    case CENTRAD_NOTIDES: eob_dyn_s_get_rc = eob_dyn_s_get_rc_NOTIDES; break;
-    default: errorexit(__FILE__, __LINE__, "unknown option for centrifugal_radius");
-  }
+  // Model variants, looked up in their registries (Keys.cpp).
+  const AmplitudeVariant *amp = amplitude_variant(P->use_flm);
+  if (amp == nullptr) errorexit(__FILE__, __LINE__, "unknown option for use_flm");
+  eob_wav_hlmNewt = amp->hlmNewt;
+  eob_wav_flm = amp->flm;
+  eob_wav_flm_s = amp->flm_s;
+  eob_wav_deltalm = amp->deltalm;
+  eob_wav_hlmNQC_find_a1a2a3_mrg = amp->nqc_mrg;
+  eob_wav_ringdown = amp->ringdown;
+  eob_wav_hlm = orbit_variant(circular)->hlm;
+  const CentrifugalVariant *rc = centrifugal_variant(P->centrifugal_radius);
+  if (rc == nullptr) errorexit(__FILE__, __LINE__, "unknown option for centrifugal_radius");
+  eob_dyn_s_get_rc = rc->get_rc;
 }

@@ -14,18 +14,9 @@
 #include <vector>
 
 #include "Orvalis.h"
+#include "test_helpers.h"
 
 namespace {
-
-#define EXPECT_FATAL(stmt, part)                                                   \
-  do {                                                                             \
-    try {                                                                          \
-      stmt;                                                                        \
-      ADD_FAILURE() << "no FatalError from " #stmt;                                \
-    } catch (const FatalError &e) {                                                \
-      EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what(); \
-    }                                                                              \
-  } while (0)
 
 std::vector<std::string> read_lines(const std::string &path) {
   std::ifstream in(path);
@@ -38,25 +29,22 @@ std::vector<std::string> read_lines(const std::string &path) {
 // temporary output directory; EOBPars points to it during the test.
 class Containers : public ::testing::Test {
  protected:
+  test_helpers::SavedRunState saved;
+  test_helpers::TempDir tmp{"orvalis_containers"};
   int modes[1] = {1};
   int out_modes[1] = {1};
   EOBParameters p{};
   std::string dir;
 
   void SetUp() override {
-    char tmpl[] = "/tmp/orvalis_containers_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    ASSERT_FALSE(tmp.path.empty());
+    dir = tmp.path;
     p.use_mode_lm = modes;
     p.use_mode_lm_size = 1;
     p.output_lm = out_modes;
     p.output_lm_size = 1;
     std::snprintf(p.output_dir, sizeof p.output_dir, "%s", dir.c_str());
     EOBPars = &p;
-  }
-  void TearDown() override {
-    EOBPars = nullptr;
-    std::filesystem::remove_all(dir);
   }
 
   // Dynamics with times t_i and column v holding 100 v + t_i.

@@ -17,6 +17,7 @@
 #include <gsl/gsl_odeiv2.h>
 
 #include "Orvalis.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -25,17 +26,12 @@ namespace {
 // Restores every global afterwards.
 class Eccentric : public ::testing::Test {
  protected:
+  test_helpers::SavedRunState saved;
   EOBParameters p{};
   Dynamics dyn{};
   NQCdata *nqc = nullptr;
 
   void SetUp() override {
-    saved_flm = eob_wav_flm;
-    saved_flm_s = eob_wav_flm_s;
-    saved_rc = eob_dyn_s_get_rc;
-    saved_deltalm = eob_wav_deltalm;
-    saved_hlmNewt = eob_wav_hlmNewt;
-    saved_nqc = NQC;
     eob_wav_flm = eob_wav_flm_HM;
     eob_wav_flm_s = eob_wav_flm_s_HM;
     eob_dyn_s_get_rc = eob_dyn_s_get_rc_NLO;
@@ -48,16 +44,7 @@ class Eccentric : public ::testing::Test {
     EOBPars = &p;
   }
 
-  void TearDown() override {
-    eob_wav_flm = saved_flm;
-    eob_wav_flm_s = saved_flm_s;
-    eob_dyn_s_get_rc = saved_rc;
-    eob_wav_deltalm = saved_deltalm;
-    eob_wav_hlmNewt = saved_hlmNewt;
-    NQCdata_free(nqc);
-    NQC = saved_nqc;
-    EOBPars = nullptr;
-  }
+  void TearDown() override { NQCdata_free(nqc); }
 
   // Black-hole binary of symmetric mass ratio nu, spins chi1, chi2 and
   // eccentricity e, in the parameter record and in dyn; the per-run caches
@@ -94,14 +81,6 @@ class Eccentric : public ::testing::Test {
     eob_nqc_setcoefs(nqc);
     NQC = nqc;
   }
-
- private:
-  eob_wav_flm_fn saved_flm;
-  eob_wav_flm_s_fn saved_flm_s;
-  eob_dyn_s_get_rc_fn saved_rc;
-  eob_wav_deltalm_fn saved_deltalm;
-  eob_wav_hlmNewt_fn saved_hlmNewt;
-  NQCdata *saved_nqc;
 };
 
 // ---------------------------------------------------------------------------
@@ -681,12 +660,7 @@ TEST_F(Eccentric, BracketWithoutRootIsReported) {
 TEST_F(Eccentric, UnknownFrequencyConventionIsFatal) {
   binary(0.2, 0., 0., 0, 0.3);
   p.ecc_freq = 7;
-  try {
-    eob_dyn_r0_ecc(0.002, &dyn);
-    ADD_FAILURE() << "no error";
-  } catch (const FatalError &err) {
-    EXPECT_NE(std::string(err.what()).find("unknown ecc_freq 7"), std::string::npos) << err.what();
-  }
+  EXPECT_FATAL(eob_dyn_r0_ecc(0.002, &dyn), "unknown ecc_freq 7");
   Omegaecc0_tmp_params prm = {0.01, &dyn};
   EXPECT_THROW(eob_dyn_Omegaecc0(12., &prm), FatalError);
 }

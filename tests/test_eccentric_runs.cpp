@@ -16,32 +16,12 @@
 #include <gtest/gtest.h>
 
 #include "Orvalis.h"
+#include "test_helpers.h"
 
 namespace {
 
-// One configured run: black-hole defaults, the caller's changes, the
-// configuration, an optional override of what the configuration derived,
-// EOBRun. The records and the parameter record live as long as the object;
-// only one object may be alive at a time (EOBPars is process-wide).
-struct ModelRun {
-  EOBParsScope pars;
-  RunResults out;
-  int status = -1;
-
-  explicit ModelRun(const std::function<void(EOBParameters *)> &set,
-                    const std::function<void(EOBParameters *)> &after_config = nullptr) {
-    EOBParameters_defaults(DEFAULT_PARS_BBH, EOBPars);
-    EOBPars->output_hpc = 0;
-    set(EOBPars);
-    for (int i = 0; i < FIRSTCALL_NOPT; i++) EOBPars->firstcall[i] = 1;
-    eob_set_params(DEFAULT_PARS_BBH, 1);
-    if (after_config) after_config(EOBPars);
-    status = EOBRun(&out.hpc, &out.hfpc, &out.hmodes, &out.hfmodes, &out.dyn, DEFAULT_PARS_BBH, 1);
-  }
-  Waveform_lm *hlm() const { return out.hmodes; }
-  Dynamics *dyn() const { return out.dyn; }
-  double r_last() const { return out.dyn->data[EOB_RAD][out.dyn->size - 1]; }
-};
+// One configured run of the black-hole defaults (test_helpers.h).
+using test_helpers::ModelRun;
 
 bool all_finite(const double *p, int n) {
   for (int i = 0; i < n; i++)
@@ -272,7 +252,7 @@ TEST(EccentricRun, VanishingEccentricityApproachesTheQuasiCircularModel) {
   // rad by Omega = 0.02 (r ~ 13), 0.2 rad by Omega = 0.06 (r ~ 6.5), over
   // ~300 rad of (2,2) phase; amplitudes within 0.6 per cent.
   {
-    ModelRun run([](EOBParameters *p) { p->postadiabatic_dynamics = 0; },
+    ModelRun run([](EOBParameters *p) { p->postadiabatic_dynamics = 0; }, DEFAULT_PARS_BBH,
                  [&](EOBParameters *p) {
                    p->a6c = a6c;
                    p->cN3LO = cN3LO;
@@ -614,7 +594,7 @@ void expect_capture_corrects_only_the_plunge(const Capture &c) {
   };
   std::vector<double> bare(KMAX);
   {
-    ModelRun run(set, [](EOBParameters *p) { p->nqc_coefs_hlm = NQC_HLM_NONE; });
+    ModelRun run(set, DEFAULT_PARS_BBH, [](EOBParameters *p) { p->nqc_coefs_hlm = NQC_HLM_NONE; });
     ASSERT_EQ(run.status, OK);
     for (int k = 0; k < KMAX; k++) bare[k] = run.hlm()->ampli[k][0];
   }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Orvalis.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -195,6 +196,7 @@ Coefs ringdown_coefs(Fit fit, int use_spins, const Binary &b, double Mbh, double
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (double *arr : {c.a1, c.a2, c.a3, c.a4, c.b1, c.b2, c.b3, c.b4, c.sr, c.si})
     for (int k = 0; k < KMAX; k++) arr[k] = nan;
+  test_helpers::SavedRunState saved;
   EOBParameters p{};
   p.use_spins = use_spins;
   EOBPars = &p;
@@ -204,7 +206,6 @@ Coefs ringdown_coefs(Fit fit, int use_spins, const Binary &b, double Mbh, double
   else
     QNMHybridFitCab(b.nu(), b.X1(), b.X2(), b.chi1, b.chi2, b.aK(), Mbh, abh, c.a1, c.a2, c.a3,
                     c.a4, c.b1, c.b2, c.b3, c.b4, c.sr, c.si);
-  EOBPars = nullptr;
   return c;
 }
 
@@ -230,14 +231,7 @@ void remnant(const Binary &b, double *Mf, double *af) {
   *af = JimenezFortezaRemnantSpin(b.nu(), b.X1(), b.X2(), b.chi1, b.chi2);
 }
 
-std::string fatal_message(void (*f)()) {
-  try {
-    f();
-  } catch (const FatalError &e) {
-    return e.what();
-  }
-  return "";
-}
+using test_helpers::fatal_text;
 
 // The (l, m) slots that carry a fundamental-mode fit.
 const int QNM_LM[][2] = {{2, 1}, {2, 2}, {3, 1}, {3, 2}, {3, 3},
@@ -690,10 +684,10 @@ TEST(TidalFits, ZeroForNoTidalPolarizability) {
 }
 
 TEST(TidalFits, OnlyEllThreeAndFour) {
-  const std::string y = fatal_message([] { Yagi13_fit_barlamdel(400., 2); });
+  const std::string y = fatal_text([] { Yagi13_fit_barlamdel(400., 2); });
   EXPECT_NE(y.find("Error: Yagi fits are for ell=3,4."), std::string::npos) << y;
   EXPECT_NE(y.find("Fits.cpp"), std::string::npos) << y;
-  const std::string g = fatal_message([] { Godzieba20_fit_barlamdel(400., 5); });
+  const std::string g = fatal_text([] { Godzieba20_fit_barlamdel(400., 5); });
   EXPECT_NE(g.find("Error: Godzieba fits are for ell=3,4."), std::string::npos) << g;
 }
 

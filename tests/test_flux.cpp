@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Orvalis.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -24,18 +25,8 @@ struct Binary {
 class Flux : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_pars_ = EOBPars;
-    saved_nqc_ = NQC;
-    saved_flm_ = eob_wav_flm;
-    saved_flm_s_ = eob_wav_flm_s;
     EOBPars = &p_;
     NQC = nullptr;
-  }
-  void TearDown() override {
-    EOBPars = saved_pars_;
-    NQC = saved_nqc_;
-    eob_wav_flm = saved_flm_;
-    eob_wav_flm_s = saved_flm_s_;
   }
 
   // Configure the run for one binary; every call refreshes the amplitude
@@ -108,12 +99,9 @@ class Flux : public ::testing::Test {
     return -nu * o.Omega * F / (6.4 * nu * nu * std::pow(x, 5));
   }
 
+  test_helpers::SavedRunState saved_;
   EOBParameters p_{};
   Dynamics dyn_{};
-  EOBParameters *saved_pars_ = nullptr;
-  NQCdata *saved_nqc_ = nullptr;
-  eob_wav_flm_fn saved_flm_ = nullptr;
-  eob_wav_flm_s_fn saved_flm_s_ = nullptr;
 };
 
 // Post-Newtonian energy flux of non-spinning circular binaries through

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Orvalis.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -33,15 +34,11 @@ double rel(double a, double b) { return std::fabs(a - b) / std::fabs(b); }
 // with the binary's constants. Restores every global afterwards.
 class InitialData : public ::testing::Test {
  protected:
+  test_helpers::SavedRunState saved;
   EOBParameters p{};
   Dynamics dyn{};
 
   void SetUp() override {
-    saved_flm = eob_wav_flm;
-    saved_flm_s = eob_wav_flm_s;
-    saved_rc = eob_dyn_s_get_rc;
-    saved_deltalm = eob_wav_deltalm;
-    saved_hlmNewt = eob_wav_hlmNewt;
     eob_wav_flm = eob_wav_flm_HM;
     eob_wav_flm_s = eob_wav_flm_s_HM;
     eob_dyn_s_get_rc = eob_dyn_s_get_rc_NLO;
@@ -53,15 +50,6 @@ class InitialData : public ::testing::Test {
     p.use_tidal = TIDES_OFF;
     p.postadiabatic_dynamics_N = 8;
     EOBPars = &p;
-  }
-
-  void TearDown() override {
-    eob_wav_flm = saved_flm;
-    eob_wav_flm_s = saved_flm_s;
-    eob_dyn_s_get_rc = saved_rc;
-    eob_wav_deltalm = saved_deltalm;
-    eob_wav_hlmNewt = saved_hlmNewt;
-    EOBPars = nullptr;
   }
 
   // Black-hole binary (spin-induced constants 1, no tides) of symmetric mass
@@ -112,13 +100,6 @@ class InitialData : public ::testing::Test {
     if (!d) d = &dyn;
     return d->use_spins ? eob_dyn_ic_s(r0, d, y) : eob_dyn_ic(r0, d, y);
   }
-
- private:
-  eob_wav_flm_fn saved_flm;
-  eob_wav_flm_s_fn saved_flm_s;
-  eob_dyn_s_get_rc_fn saved_rc;
-  eob_wav_deltalm_fn saved_deltalm;
-  eob_wav_hlmNewt_fn saved_hlmNewt;
 };
 
 // ---------------------------------------------------------------------------

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "Orvalis.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -38,18 +39,12 @@ constexpr double kTight = 1e-9;  // rounding of a few hundred operations
 // destruction (together with NQC and nNegAmp).
 // ---------------------------------------------------------------------------
 struct RunState {
+  test_helpers::SavedRunState saved;
   EOBParameters p{};
-  EOBParameters *saved_pars = EOBPars;
-  NQCdata *saved_nqc = NQC;
-  eob_wav_hlmNewt_fn s_newt = eob_wav_hlmNewt;
-  eob_wav_flm_fn s_flm = eob_wav_flm;
-  eob_wav_flm_s_fn s_flms = eob_wav_flm_s;
-  eob_wav_deltalm_fn s_dlm = eob_wav_deltalm;
-  int s_neg[KMAX];
 
   explicit RunState(std::vector<int> modes = {1}) {
     EOBParameters_defaults(DEFAULT_PARS_BBH, &p);
-    for (int &f : p.firstcall) f = 1;
+    test_helpers::raise_firstcall(&p);
     EOBParameters_set_mode_lm(&p, modes.data(), (int)modes.size());
     p.output_nqc_coefs = 0;
     EOBPars = &p;
@@ -58,16 +53,6 @@ struct RunState {
     eob_wav_flm = eob_wav_flm_HM;
     eob_wav_flm_s = eob_wav_flm_s_HM;
     eob_wav_deltalm = eob_wav_deltalm_HM;
-    for (int k = 0; k < KMAX; k++) s_neg[k] = nNegAmp[k];
-  }
-  ~RunState() {
-    EOBPars = saved_pars;
-    NQC = saved_nqc;
-    eob_wav_hlmNewt = s_newt;
-    eob_wav_flm = s_flm;
-    eob_wav_flm_s = s_flms;
-    eob_wav_deltalm = s_dlm;
-    for (int k = 0; k < KMAX; k++) nNegAmp[k] = s_neg[k];
   }
 };
 
@@ -734,8 +719,9 @@ TEST(NqcMerger, HigherMultipolesMeetTheirTargets) {
 // prescribes, and coefficients that reproduce the stored factors.
 TEST(NqcMerger, CoefficientFile) {
   RunState s({0, 1, 4});
-  char dir[] = "/tmp/orvalis_merger_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  test_helpers::TempDir tmp("orvalis_merger");
+  ASSERT_FALSE(tmp.path.empty());
+  const char *dir = tmp.c_str();
   std::snprintf(s.p.output_dir, STRLEN, "%s", dir);
   s.p.output_nqc_coefs = 1;
   const std::string path = std::string(dir) + "/nqc_coefs.txt";
@@ -828,14 +814,9 @@ TEST(NqcMerger, CoefficientFileErrors) {
   {
     DynPtr dyn = make_dyn(o, n, dt);
     WavPtr win = make_hlm(o, n, dt), run = make_hlm(o, n, dt), hn = make_hlm(o, n, dt);
-    try {
-      eob_wav_hlmNQC_find_a1a2a3_mrg_22(dyn.get(), win.get(), hn.get(), dyn.get(), run.get());
-      FAIL() << "no error";
-    } catch (const FatalError &e) {
-      EXPECT_NE(std::string(e.what()).find("/nonexistent_orvalis_dir/sub/nqc_coefs.txt"),
-                std::string::npos)
-          << e.what();
-    }
+    EXPECT_FATAL(
+        eob_wav_hlmNQC_find_a1a2a3_mrg_22(dyn.get(), win.get(), hn.get(), dyn.get(), run.get()),
+        "/nonexistent_orvalis_dir/sub/nqc_coefs.txt");
     EXPECT_EQ(win->ampli[1][177], o.amp(1, 177 * dt));
     EXPECT_EQ(run->phase[1][177], 2. * o.phi(177 * dt));
   }
@@ -844,12 +825,7 @@ TEST(NqcMerger, CoefficientFileErrors) {
   {
     DynPtr dyn = make_dyn(o, n, dt);
     WavPtr h = make_hlm(o, n, dt), hn = make_hlm(o, n, dt);
-    try {
-      eob_wav_hlmNQC_find_a1a2a3(dyn.get(), h.get(), hn.get());
-      FAIL() << "no error";
-    } catch (const FatalError &e) {
-      EXPECT_NE(std::string(e.what()).find("path too long"), std::string::npos) << e.what();
-    }
+    EXPECT_FATAL(eob_wav_hlmNQC_find_a1a2a3(dyn.get(), h.get(), hn.get()), "path too long");
   }
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Orvalis.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -25,19 +26,13 @@ constexpr double kA5c1 = -24.187902694437597;  // 4PN, nu^1 part of a5
 // Installs a parameter record (a6c, kapT2, first-call flags set) and a
 // centrifugal-radius variant; restores the previous process-wide state.
 struct RunState {
+  test_helpers::SavedRunState saved;
   EOBParameters p{};
-  EOBParameters *saved_pars;
-  eob_dyn_s_get_rc_fn saved_rc;
-  explicit RunState(double a6c = 0., eob_dyn_s_get_rc_fn rc = eob_dyn_s_get_rc_NLO)
-      : saved_pars(EOBPars), saved_rc(eob_dyn_s_get_rc) {
+  explicit RunState(double a6c = 0., eob_dyn_s_get_rc_fn rc = eob_dyn_s_get_rc_NLO) {
     p.a6c = a6c;
-    for (int &f : p.firstcall) f = 1;
+    test_helpers::raise_firstcall(&p);
     EOBPars = &p;
     eob_dyn_s_get_rc = rc;
-  }
-  ~RunState() {
-    EOBPars = saved_pars;
-    eob_dyn_s_get_rc = saved_rc;
   }
 };
 
@@ -471,12 +466,7 @@ TEST(MetricAtidal, UnknownModelIsFatal) {
   Dynamics d = make_binary(1., 0., 0.);
   add_tides(d, 7, TIDES_GM_OFF);
   double a, da;
-  try {
-    eob_metric_Atidal(5., &d, &a, &da, nullptr);
-    ADD_FAILURE() << "no error for use_tidal = 7";
-  } catch (const FatalError &e) {
-    EXPECT_NE(std::string(e.what()).find("unknown tidal model"), std::string::npos) << e.what();
-  }
+  EXPECT_FATAL(eob_metric_Atidal(5., &d, &a, &da, nullptr), "unknown tidal model");
   add_tides(d, TIDES_NNLO, 5);
   EXPECT_THROW(eob_metric_Atidal(5., &d, &a, &da, nullptr), FatalError);
 }

@@ -14,6 +14,7 @@
 #include <complex>
 
 #include "Orvalis.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -36,22 +37,14 @@ double dfact(int n) {  // n!!
 // Sets EOBPars to a zeroed record with every first-call flag raised, and the
 // orbital amplitude pointer; both restored on destruction.
 struct RunState {
+  test_helpers::SavedRunState saved;
   EOBParameters pars{};
-  EOBParameters *saved_pars;
-  eob_wav_flm_fn saved_flm;
-  explicit RunState(eob_wav_flm_fn flm = eob_wav_flm_HM)
-      : saved_pars(EOBPars), saved_flm(eob_wav_flm) {
-    for (int &f : pars.firstcall) f = 1;
+  explicit RunState(eob_wav_flm_fn flm = eob_wav_flm_HM) {
+    raise_flags();
     EOBPars = &pars;
     eob_wav_flm = flm;
   }
-  void raise_flags() {
-    for (int &f : pars.firstcall) f = 1;
-  }
-  ~RunState() {
-    EOBPars = saved_pars;
-    eob_wav_flm = saved_flm;
-  }
+  void raise_flags() { test_helpers::raise_firstcall(&pars); }
 };
 
 struct Flm {

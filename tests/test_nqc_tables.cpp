@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Orvalis.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -20,11 +21,9 @@ constexpr double kEps = 2.220446049250313e-16;
 class NQCTables : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = EOBPars;
     p_.nu = 0.25;
     EOBPars = &p_;
   }
-  void TearDown() override { EOBPars = saved_; }
 
   // A table with every field set to junk, to show that fillers start clean.
   static void dirty(NQCcoefs *c) {
@@ -42,8 +41,8 @@ class NQCTables : public ::testing::Test {
     return n;
   }
 
+  test_helpers::SavedRunState saved_;
   EOBParameters p_{};
-  EOBParameters *saved_ = nullptr;
 };
 
 // An orbital state late in the plunge, with every basis function O(0.1-1).
@@ -308,14 +307,8 @@ class NQCFile : public NQCTables {
  protected:
   void SetUp() override {
     NQCTables::SetUp();
-    char tmpl[] = "/tmp/nqc_tables_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    for (const std::string &f : files_) std::remove(f.c_str());
-    rmdir(dir_.c_str());
-    NQCTables::TearDown();
+    ASSERT_FALSE(tmp_.path.empty());
+    dir_ = tmp_.path;
   }
   std::string write(const std::string &name, const std::string &text) {
     const std::string path = dir_ + "/" + name;
@@ -323,22 +316,16 @@ class NQCFile : public NQCTables {
     EXPECT_NE(f, nullptr);
     std::fputs(text.c_str(), f);
     std::fclose(f);
-    files_.push_back(path);
     return path;
   }
   // Text of the fatal error raised by filling a table from `path`.
   static std::string fatal_text(const std::string &path) {
     NQCcoefs c{};
-    try {
-      eob_nqc_setcoefs_fromfile(&c, path.c_str());
-    } catch (const FatalError &e) {
-      return e.what();
-    }
-    return "";
+    return test_helpers::fatal_text([&] { eob_nqc_setcoefs_fromfile(&c, path.c_str()); });
   }
 
+  test_helpers::TempDir tmp_{"nqc_tables"};
   std::string dir_;
-  std::vector<std::string> files_;
 };
 
 TEST_F(NQCFile, RoundTrip) {

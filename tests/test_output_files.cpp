@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "Orvalis.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -47,14 +48,10 @@ std::vector<std::string> listing(const std::string &dir) {
 class OutputFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "orvalis_out_XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
+    ASSERT_FALSE(tmp.path.empty());
+    dir = tmp.path;
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  test_helpers::TempDir tmp{"orvalis_out"};
   std::string dir;
 };
 

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "Orvalis.h"
+#include "test_helpers.h"
 
 // The database handle lives in the parameter area; the tests read it to
 // compare whole databases.
@@ -27,20 +28,11 @@ extern thread_local config_setting_t *csetting;
 
 namespace {
 
+using test_helpers::expect_fatal;
+
 // ---------------------------------------------------------------------------
 // Helpers
 // ---------------------------------------------------------------------------
-
-// Runs `f`, expecting a FatalError whose text contains `what`.
-void expect_fatal(const std::function<void()> &f, const std::string &what) {
-  try {
-    f();
-    ADD_FAILURE() << "no fatal error; expected \"" << what << "\"";
-  } catch (const FatalError &e) {
-    EXPECT_NE(std::string(e.what()).find(what), std::string::npos)
-        << "message \"" << e.what() << "\" lacks \"" << what << "\"";
-  }
-}
 
 // Every field of the record, so that "nothing else changed" is checked in
 // full.
@@ -139,15 +131,11 @@ std::string slurp(const std::string &path) {
 class Pars : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "orvalis_pars_XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
+    ASSERT_FALSE(tmp.path.empty());
+    dir = tmp.path;
   }
-  void TearDown() override {
-    par_db_free();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  void TearDown() override { par_db_free(); }
+  test_helpers::TempDir tmp{"orvalis_pars"};
 
   std::string write(const std::string &name, const std::string &text) {
     const std::string path = dir + "/" + name;

@@ -29,6 +29,7 @@
 #endif
 
 #include "Orvalis.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -418,19 +419,7 @@ void peak_fits(Table &t) {
 
 // One configured run: defaults of `choice`, the case's changes, the model
 // configuration and EOBRun; the records live as long as the object.
-struct ModelRun {
-  EOBParsScope pars;
-  RunResults out;
-  int status = -1;
-  ModelRun(const std::function<void(EOBParameters *)> &set, int choice) {
-    EOBParameters_defaults(choice, EOBPars);
-    EOBPars->output_hpc = 0;
-    set(EOBPars);
-    for (int i = 0; i < FIRSTCALL_NOPT; i++) EOBPars->firstcall[i] = 1;
-    eob_set_params(choice, 1);
-    status = EOBRun(&out.hpc, &out.hfpc, &out.hmodes, &out.hfmodes, &out.dyn, choice, 1);
-  }
-};
+using test_helpers::ModelRun;
 
 void all_modes(EOBParameters *p) {
   int all[KMAX];

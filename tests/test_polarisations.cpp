@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Orvalis.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ TEST(SpinWeightedHarmonics, OrthonormalOnTheSphereUpToL8) {
 // Parameter record with a chosen multipole list; EOBPars points to it.
 class Polarisations : public ::testing::Test {
  protected:
+  test_helpers::SavedRunState saved;
   std::vector<int> modes{1};
   EOBParameters p{};
   void SetUp() override {
@@ -90,7 +92,6 @@ class Polarisations : public ::testing::Test {
     p.M = 1.;
     EOBPars = &p;
   }
-  void TearDown() override { EOBPars = nullptr; }
   void use_modes(const std::vector<int> &m) {
     modes = m;
     p.use_mode_lm = modes.data();
@@ -318,7 +319,6 @@ class SPATest : public Polarisations {
   void TearDown() override {
     Waveform_lm_free(td);
     WaveformFD_lm_free(fd);
-    Polarisations::TearDown();
   }
 };
 

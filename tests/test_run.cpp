@@ -18,29 +18,14 @@
 #include <gtest/gtest.h>
 
 #include "Orvalis.h"
+#include "test_helpers.h"
 
 namespace {
 
 // One configured run: black-hole defaults (or neutron-star ones), the
 // caller's changes, configuration, EOBRun. The records stay alive with the
 // object; the parameter record is released with it.
-struct ModelRun {
-  EOBParsScope pars;
-  RunResults out;
-  int status = -1;
-
-  explicit ModelRun(const std::function<void(EOBParameters *)> &set, int choice = DEFAULT_PARS_BBH) {
-    EOBParameters_defaults(choice, EOBPars);
-    EOBPars->output_hpc = 0;
-    set(EOBPars);
-    for (int i = 0; i < FIRSTCALL_NOPT; i++) EOBPars->firstcall[i] = 1;
-    eob_set_params(choice, 1);
-    status = EOBRun(&out.hpc, &out.hfpc, &out.hmodes, &out.hfmodes, &out.dyn, choice, 1);
-  }
-  Waveform_lm *hlm() const { return out.hmodes; }
-  Dynamics *dyn() const { return out.dyn; }
-  int n() const { return out.hmodes->size; }
-};
+using test_helpers::ModelRun;
 
 void set_modes(EOBParameters *p, std::vector<int> k) {
   EOBParameters_set_mode_lm(p, k.data(), (int)k.size());
@@ -624,16 +609,13 @@ TEST(RunFailures, MeaninglessSettingsAreFatalBeforeAnythingRuns) {
        [](EOBParameters *p) { p->use_geometric_units = 0; p->M = 60.; p->initial_frequency = 20.; p->distance = 0.; }},
   };
   for (const Case &c : cases) {
-    try {
-      ModelRun run([&](EOBParameters *p) {
-        c.set(p);
-        p->output_hpc = 1;  // nothing may be written either
-        std::snprintf(p->output_dir, STRLEN, "%s", "/nonexistent-orvalis-dir/out");
-      });
-      ADD_FAILURE() << "no error for " << c.message;
-    } catch (const FatalError &e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-    }
+    SCOPED_TRACE(c.message);
+    EXPECT_FATAL(ModelRun run([&](EOBParameters *p) {
+                   c.set(p);
+                   p->output_hpc = 1;  // nothing may be written either
+                   std::snprintf(p->output_dir, STRLEN, "%s", "/nonexistent-orvalis-dir/out");
+                 }),
+                 c.message);
   }
   EXPECT_NE(access("/nonexistent-orvalis-dir", F_OK), 0);
 }

@@ -15,21 +15,11 @@
 #include <vector>
 
 #include "Orvalis.h"
+#include "test_helpers.h"
 
 namespace {
 
 constexpr double kEps = std::numeric_limits<double>::epsilon();
-
-// A FatalError whose text contains `part`.
-#define EXPECT_FATAL(stmt, part)                                               \
-  do {                                                                         \
-    try {                                                                      \
-      stmt;                                                                    \
-      ADD_FAILURE() << "no FatalError from " #stmt;                            \
-    } catch (const FatalError &e) {                                            \
-      EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what(); \
-    }                                                                          \
-  } while (0)
 
 // Polynomial sum c[k] x^k with its first and second derivatives.
 struct Poly {
