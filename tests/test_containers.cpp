@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Orvalis.h"
+#include "internal/Containers.h"
 
 namespace {
 

@@ -17,6 +17,14 @@
 #include <gsl/gsl_odeiv2.h>
 
 #include "Orvalis.h"
+#include "internal/Containers.h"
+#include "internal/Dynamics.h"
+#include "internal/Fits.h"
+#include "internal/Flux.h"
+#include "internal/InitialData.h"
+#include "internal/Metric.h"
+#include "internal/Multipoles.h"
+#include "internal/NQC.h"
 
 namespace {
 

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "Orvalis.h"
+#include "internal/Dynamics.h"
+#include "internal/Metric.h"
 
 namespace {
 

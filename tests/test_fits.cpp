@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "Orvalis.h"
+#include "internal/Fits.h"
+#include "internal/Ringdown.h"
 
 namespace {
 

@@ -8,6 +8,9 @@
 #include <string>
 
 #include "Orvalis.h"
+#include "internal/Flux.h"
+#include "internal/Multipoles.h"
+#include "internal/NQC.h"
 
 namespace {
 

@@ -28,6 +28,11 @@
 #include <unistd.h>
 
 #include "Orvalis.h"
+#include "internal/Containers.h"
+#include "internal/Multipoles.h"
+#include "internal/NQC.h"
+#include "internal/Ringdown.h"
+#include "internal/Toolkit.h"
 
 namespace {
 

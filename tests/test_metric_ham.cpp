@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "Orvalis.h"
+#include "internal/Containers.h"
+#include "internal/Dynamics.h"
+#include "internal/Metric.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <complex>
 
 #include "Orvalis.h"
+#include "internal/Multipoles.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Orvalis.h"
+#include "internal/NQC.h"
 
 namespace {
 

@@ -23,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include "Orvalis.h"
+#include "internal/Containers.h"
+#include "internal/Pars.h"
 
 namespace {
 

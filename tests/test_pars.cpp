@@ -19,6 +19,11 @@
 #include <gtest/gtest.h>
 
 #include "Orvalis.h"
+#include "internal/Dynamics.h"
+#include "internal/Fits.h"
+#include "internal/Multipoles.h"
+#include "internal/Pars.h"
+#include "internal/Ringdown.h"
 
 // The database handle lives in the parameter area; the tests read it to
 // compare whole databases.

@@ -29,6 +29,10 @@
 #endif
 
 #include "Orvalis.h"
+#include "internal/Fits.h"
+#include "internal/Multipoles.h"
+#include "internal/NQC.h"
+#include "internal/Ringdown.h"
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "Orvalis.h"
+#include "internal/Containers.h"
+#include "internal/Polarisations.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Orvalis.h"
+#include "internal/Toolkit.h"
 
 namespace {
 
