@@ -24,6 +24,16 @@
 #include <vector>
 
 #include "Orvalis.h"
+#include "internal/Containers.h"
+#include "internal/Dynamics.h"
+#include "internal/Fits.h"
+#include "internal/Keys.h"
+#include "internal/Flux.h"
+#include "internal/Metric.h"
+#include "internal/Multipoles.h"
+#include "internal/NQC.h"
+#include "internal/Ringdown.h"
+#include "internal/Toolkit.h"
 
 namespace {
 

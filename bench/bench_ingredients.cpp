@@ -8,6 +8,12 @@
 #include <cmath>
 
 #include "Orvalis.h"
+#include "internal/Containers.h"
+#include "internal/Dynamics.h"
+#include "internal/Flux.h"
+#include "internal/Metric.h"
+#include "internal/Multipoles.h"
+#include "internal/NQC.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Orvalis.h"
+#include "internal/Pars.h"
 
 namespace {
 

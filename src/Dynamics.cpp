@@ -17,6 +17,9 @@
 //     (arXiv:1812.07923): NNLO spin-squared terms, spin-induced multipoles of
 //     neutron stars in r_c.
 #include "Orvalis.h"
+#include "internal/Dynamics.h"
+#include "internal/Flux.h"
+#include "internal/Metric.h"
 
 #include <cmath>
 #include <limits>
@@ -34,15 +37,17 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // z3 = 2 nu (4 - 3 nu), coefficient of the 3PN p_r*^4 u^2 term of H_eff;
 // cached per thread and keyed on nu (callers pass nu explicitly).
 struct HamNuCache {
+  RunCacheStamp stamp;
   double nu = kNaN;
   double z3 = 0.;
 };
 thread_local HamNuCache hcache;
 
 inline double ham_z3(double nu) {
-  if (nu != hcache.nu) {
+  if (!hcache.stamp.current() || nu != hcache.nu) {
     hcache.z3 = 2. * nu * (4. - 3. * nu);
     hcache.nu = nu;
+    hcache.stamp.renew();
   }
   return hcache.z3;
 }
@@ -50,7 +55,7 @@ inline double ham_z3(double nu) {
 // Coefficients of the denominators of G_S and G_S* (Damour-Jaranowski-Schaefer
 // spin gauge; N3LO c30, cs30 carry the NR-calibrated cN3LO).
 struct GSCoefs {
-  bool valid = false;
+  RunCacheStamp stamp;
   double nu = kNaN, c3 = kNaN;  // the values they were computed from
   double c10, c20, c30, c02, c12, c04;
   double cs10, cs20, cs30, cs40, cs02, cs12, cs04;
@@ -75,21 +80,22 @@ void gs_coefs_fill(double nu, double cN3LO) {
   c.cs04 = 5. / 48. + 25. / 12. * nu + 3. / 8. * nu2;
   c.nu = nu;
   c.c3 = cN3LO;
-  c.valid = true;
+  c.stamp.renew();
 }
 
-// The cache belongs to the run: it is refreshed on the first call after the
-// run's FIRSTCALL_EOBDYNSGS flag was set (the flag is then cleared) and is
-// otherwise reused as it is, whatever nu the caller passes. Without a
-// parameter record (stand-alone use) no run owns it, so it is keyed on
-// (nu, cN3LO) and a call with other values recomputes it.
+// The cache belongs to the run: it is refreshed on the first call of a run
+// (stamp out of date) or after the run's FIRSTCALL_EOBDYNSGS flag was set
+// (the flag is then cleared) and is otherwise reused as it is, whatever nu
+// the caller passes. Without a parameter record (stand-alone use) no run
+// owns it, so it is keyed on (nu, cN3LO) and a call with other values
+// recomputes it.
 inline const GSCoefs &gs_coefs(double nu, double cN3LO) {
   if (EOBPars) {
-    if (EOBPars->firstcall[FIRSTCALL_EOBDYNSGS] || !gscache.valid) {
+    if (EOBPars->firstcall[FIRSTCALL_EOBDYNSGS] || !gscache.stamp.current()) {
       gs_coefs_fill(nu, cN3LO);
       EOBPars->firstcall[FIRSTCALL_EOBDYNSGS] = 0;
     }
-  } else if (!gscache.valid || nu != gscache.nu || cN3LO != gscache.c3) {
+  } else if (!gscache.stamp.current() || nu != gscache.nu || cN3LO != gscache.c3) {
     gs_coefs_fill(nu, cN3LO);
   }
   return gscache;
@@ -143,6 +149,7 @@ inline void rc_from_coefs(double r, double c0, double c1, double c2, double *rc,
 
 // nu-only coefficients of the spin-squared combinations, keyed on nu.
 struct RcNuCache {
+  RunCacheStamp stamp;
   double nu = kNaN;
   double s;                        // sqrt(1 - 4 nu) = X1 - X2
   double nlo11, nlo22, nlo12;      // NLO, tides off: a1^2, a2^2, a1 a2
@@ -153,7 +160,7 @@ struct RcNuCache {
 thread_local RcNuCache rcache;
 
 inline const RcNuCache &rc_nu_cache(double nu) {
-  if (nu != rcache.nu) {
+  if (!rcache.stamp.current() || nu != rcache.nu) {
     RcNuCache &c = rcache;
     const double nu2 = nu * nu;
     c.s = std::sqrt(1. - 4. * nu);
@@ -177,6 +184,7 @@ inline const RcNuCache &rc_nu_cache(double nu) {
     c.nnq_sq_s = 163. / 28. * c.s;
     c.nnq_d_s = (-29. / 112. - 21. / 8. * nu) * c.s;
     c.nu = nu;
+    c.stamp.renew();
   }
   return rcache;
 }
@@ -728,7 +736,7 @@ double eob_dyn_get_romg(double r, double prstar, double pphi, Dynamics *dyn) {
 
 // Light ring: maximum of A u^2 (circular photon orbit), the zero of
 // A - (r/2) dA/dr, for the nonspinning potential (tides included).
-double eob_dyn_fLR(double r, void *params) {
+static double eob_dyn_fLR(double r, void *params) {
   Dynamics *dyn = static_cast<Dynamics *>(params);
   double A, B, dA, d2A, dB, d2B;
   eob_metric(r, dyn, &A, &B, &dA, &d2A, &dB, &d2B);
@@ -738,7 +746,7 @@ double eob_dyn_fLR(double r, void *params) {
 // Last stable orbit: the stationary point of the circular angular momentum
 // j^2(u) = -A'/(u^2 A)' (primes: d/du), i.e. the zero of
 // A'(2A + 4uA' + u^2 A'') - A''(u^2 A' + 2uA).
-double eob_dyn_fLSO(double r, void *params) {
+static double eob_dyn_fLSO(double r, void *params) {
   Dynamics *dyn = static_cast<Dynamics *>(params);
   double A, B, dA, d2A, dB, d2B;
   eob_metric(r, dyn, &A, &B, &dA, &d2A, &dB, &d2B);

@@ -19,6 +19,10 @@
 // All fits are pure functions: no state, no allocation. Literals are kept
 // with every digit of the published fits.
 #include "Orvalis.h"
+#include "internal/Fits.h"
+#include "internal/NQC.h"
+#include "internal/Ringdown.h"
+#include "internal/Toolkit.h"
 
 #include <cmath>
 #include <cstddef>
@@ -252,18 +256,20 @@ double eob_c3_fit_ecc(double nu, double a1, double a2) {
 // Characteristic radii, angular momenta and time steps
 // ---------------------------------------------------------------------------
 
-// Rational factor of the NQC time shift in the spin chi about chi0.
+// Time step (units of M) of the resampled window around merger; the same
+// for every binary.
+double get_mrg_timestep(double q, double chi1, double chi2) { return 0.1; }
+
+// Rational factor of the NQC time shift in the spin chi about chi0. A library
+// function: no stage of the run calls it.
 double eob_nqc_dtfit(const double chi, const double chi0) {
   const double dchi = chi - chi0;
   return (1. - 16.06288206 * dchi) / (1. - 4.04266459 * dchi);
 }
 
-// Time step (units of M) of the resampled window around merger; the same
-// for every binary.
-double get_mrg_timestep(double q, double chi1, double chi2) { return 0.1; }
-
 // Approximate light-ring radius of the non-spinning EOB dynamics, linear in
-// 1 - 4 nu: 1.821044 at nu = 1/4, 3.639505 at nu = 0.
+// 1 - 4 nu: 1.821044 at nu = 1/4, 3.639505 at nu = 0. A library function: no
+// stage of the run calls it.
 double eob_approxLR(const double nu) {
   return 1.821043720041472 + 1.818461553848201 * (1. - 4. * nu);
 }

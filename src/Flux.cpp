@@ -11,6 +11,11 @@
 //   F_phi = -(32/5) nu r_omega^4 Omega^5 Fhat,   Fhat = sum F_lm / F_22^N,
 // so that on a circular orbit -Omega F_phi nu is the energy flux.
 #include "Orvalis.h"
+#include "internal/Dynamics.h"
+#include "internal/Flux.h"
+#include "internal/Metric.h"
+#include "internal/Multipoles.h"
+#include "internal/NQC.h"
 
 #include <cmath>
 
@@ -49,6 +54,7 @@ enum { FLX_K21 = 0, FLX_K22 = 1, FLX_K31 = 2, FLX_K33 = 4, FLX_K41 = 5, FLX_K43 
 // Per-nu weights CNlm p_n(nu)^2 and the power n + 3 of x of each multipole,
 // refreshed whenever nu changes (once per run in practice), so the hot path
 // computes no nu-only quantity twice.
+static thread_local RunCacheStamp flx_stamp;
 static thread_local double flx_nu = -1.;
 static thread_local double flx_wN[KMAX];
 static thread_local int flx_pow[KMAX];
@@ -57,7 +63,7 @@ static thread_local double flx_aH;        // 1 - 4 nu + 2 nu^2 = X1^4 + X2^4
 static thread_local double flx_cH22;      // 1PN coefficient of rho_H22
 
 static void flx_set_nu(double nu) {
-  if (nu == flx_nu) return;
+  if (flx_stamp.current() && nu == flx_nu) return;
   const double s2 = 1. - 4. * nu;  // s^2, s = X1 - X2
   const double nu2 = nu * nu, nu3 = nu2 * nu;
   // p_n(nu)^2 for n = 2..9 (mass-ratio factors of the Newtonian multipoles)
@@ -79,6 +85,7 @@ static void flx_set_nu(double nu) {
   flx_aH = 1. - 4. * nu + 2. * nu2;
   flx_cH22 = (4. - 21. * nu + 27. * nu2 - 8. * nu3) / (4. * flx_aH);
   flx_nu = nu;
+  flx_stamp.renew();
 }
 
 // Newtonian flux weights N_lm = CNlm p_n(nu)^2 x^(n+3) of the 35 multipoles
@@ -116,9 +123,10 @@ double eob_flx_HorizonFlux(double x, double Heff, double jhat, double nu) {
 // Heff, jhat and nu do not enter. |chi_i| <= 1, else not a number.
 double eob_flx_HorizonFlux_s(double x, double Heff, double jhat, double nu, double X1,
                              double X2, double chi1, double chi2) {
+  static thread_local RunCacheStamp stamp;
   static thread_local double c_X1 = NAN, c_X2 = NAN, c_chi1 = NAN, c_chi2 = NAN;
   static thread_local double c4 = 0., c52 = 0.;
-  if (X1 != c_X1 || X2 != c_X2 || chi1 != c_chi1 || chi2 != c_chi2) {
+  if (!stamp.current() || X1 != c_X1 || X2 != c_X2 || chi1 != c_chi1 || chi2 != c_chi2) {
     const double d1 = 1. + 3. * chi1 * chi1;
     const double d2 = 1. + 3. * chi2 * chi2;
     c4 = 0.5 * (1. + std::sqrt(1. - chi1 * chi1)) * d1 * gsl_pow_4(X1) +
@@ -128,6 +136,7 @@ double eob_flx_HorizonFlux_s(double x, double Heff, double jhat, double nu, doub
     c_X2 = X2;
     c_chi1 = chi1;
     c_chi2 = chi2;
+    stamp.renew();
   }
   const double v5 = gsl_pow_2(x) * std::sqrt(x);
   return gsl_pow_4(x) * c4 - v5 * c52;
@@ -280,6 +289,7 @@ namespace {
 // nu-only coefficients, keyed on nu (one value per run in practice):
 // z3 of the p_r*^4 term and the two coefficients of the F_r denominator.
 struct EccNuCoefs {
+  RunCacheStamp stamp;
   double nu = -1.;
   double z3 = 0.;
   double fr_a = 0.;   // a = -573/280 - 118/35 nu
@@ -288,12 +298,13 @@ struct EccNuCoefs {
 thread_local EccNuCoefs ecc_nu;
 
 const EccNuCoefs &ecc_nu_coefs(double nu) {
-  if (nu != ecc_nu.nu) {
+  if (!ecc_nu.stamp.current() || nu != ecc_nu.nu) {
     EccNuCoefs &c = ecc_nu;
     c.z3 = 2. * nu * (4. - 3. * nu);
     c.fr_a = -2.0464285714285713 - 3.3714285714285714 * nu;
     c.fr_c2 = c.fr_a * c.fr_a - (-237433. + 175311. * nu + 70794. * nu * nu) / 15120.;
     c.nu = nu;
+    c.stamp.renew();
   }
   return ecc_nu;
 }

@@ -8,6 +8,11 @@
 // the integration from it avoids spurious eccentricity (Buonanno & Damour
 // 2000, gr-qc/0001013; Damour & Nagar 2007, arXiv:0705.2519).
 #include "Orvalis.h"
+#include "internal/Dynamics.h"
+#include "internal/Flux.h"
+#include "internal/InitialData.h"
+#include "internal/Metric.h"
+#include "internal/Toolkit.h"
 
 #include <cmath>
 #include <limits>
@@ -168,7 +173,7 @@ double eob_dyn_bisecOmegaorb0(Dynamics *dyn, double omg_orb0, double r0_kepl) {
 // params: DHeff0_tmp_params (A, dA = dA/dr and the centrifugal radius rc,
 // drc_dr at rorb). With uc = 1/rc, L = 1 + uc^2 x^2:
 //   dHeff/dr = (dA L - 2 A uc^3 rc' x^2)/(2 sqrt(A L)) + x (S dG_S/dr + S* dG_S*/dr).
-double eob_dyn_DHeff0(double x, void *params) {
+static double eob_dyn_DHeff0(double x, void *params) {
   const auto *p = static_cast<const DHeff0_tmp_params *>(params);
   double ggm[26];
   eob_dyn_s_GS(p->rorb, p->rc, p->drc_dr, 0., p->ak2, 0., x, p->nu, p->chi1, p->chi2, p->X1,

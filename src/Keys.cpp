@@ -12,6 +12,11 @@
 #include <string>
 
 #include "Orvalis.h"
+#include "internal/Dynamics.h"
+#include "internal/Keys.h"
+#include "internal/Multipoles.h"
+#include "internal/NQC.h"
+#include "internal/Ringdown.h"
 
 namespace {
 

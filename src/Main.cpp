@@ -21,6 +21,15 @@
 #include <gsl/gsl_odeiv2.h>
 
 #include "Orvalis.h"
+#include "internal/Containers.h"
+#include "internal/Dynamics.h"
+#include "internal/Fits.h"
+#include "internal/InitialData.h"
+#include "internal/Multipoles.h"
+#include "internal/NQC.h"
+#include "internal/Pars.h"
+#include "internal/Polarisations.h"
+#include "internal/Toolkit.h"
 
 namespace {
 
@@ -471,6 +480,7 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
   (void)default_choice;
   (void)firstcall;
   gsl_errors_install();
+  eob_caches_reset();  // nothing cached for an earlier binary is reused
   EOBParameters *P = EOBPars;
   EOBRun_check_inputs(P);
   const bool fd = (P->domain != DOMAIN_TD);

@@ -18,6 +18,8 @@
 //     (arXiv:1412.4553), Akcay et al. 2019 (arXiv:1812.02744): self-force
 //     resummed tidal factors with the light-ring pole.
 #include "Orvalis.h"
+#include "internal/Metric.h"
+#include "internal/Toolkit.h"
 
 #include <cmath>
 #include <limits>
@@ -92,6 +94,7 @@ struct PadeCoef {
 };
 
 struct MetricNuCache {
+  RunCacheStamp stamp;
   double nu = std::numeric_limits<double>::quiet_NaN();
   double a5c;        // nu-dependent constant part of a5
   double a6log;      // coefficient of ln(u) in a6
@@ -145,10 +148,11 @@ void metric_nu_cache_fill(double nu) {
   c.d3 = 2. * (26. - 3. * nu) * nu;
   c.dBtidal = 8. - 15. * nu;
   c.nu = nu;
+  c.stamp.renew();
 }
 
 inline const MetricNuCache &metric_nu_cache(double nu) {
-  if (nu != mcache.nu) metric_nu_cache_fill(nu);
+  if (!mcache.stamp.current() || nu != mcache.nu) metric_nu_cache_fill(nu);
   return mcache;
 }
 

@@ -31,6 +31,15 @@
 #include <vector>
 
 #include "Orvalis.h"
+#include "internal/Dynamics.h"
+#include "internal/Fits.h"
+#include "internal/Keys.h"
+#include "internal/Multipoles.h"
+#include "internal/NQC.h"
+#include "internal/OutputFiles.h"
+#include "internal/Pars.h"
+#include "internal/Ringdown.h"
+#include "internal/Toolkit.h"
 
 // ---------------------------------------------------------------------------
 // Process-wide database handles (one database per thread at a time)

@@ -10,6 +10,11 @@
 // the fourth-order stencil, time and phase from quadrature of dt/dr and
 // dphi/dr over r.
 #include "Orvalis.h"
+#include "internal/Dynamics.h"
+#include "internal/Flux.h"
+#include "internal/InitialData.h"
+#include "internal/Metric.h"
+#include "internal/Toolkit.h"
 
 #include <cmath>
 #include <vector>

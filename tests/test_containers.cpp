@@ -15,6 +15,7 @@
 
 #include "Orvalis.h"
 #include "test_helpers.h"
+#include "internal/Containers.h"
 
 namespace {
 

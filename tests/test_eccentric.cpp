@@ -18,6 +18,14 @@
 
 #include "Orvalis.h"
 #include "test_helpers.h"
+#include "internal/Containers.h"
+#include "internal/Dynamics.h"
+#include "internal/Fits.h"
+#include "internal/Flux.h"
+#include "internal/InitialData.h"
+#include "internal/Metric.h"
+#include "internal/Multipoles.h"
+#include "internal/NQC.h"
 
 namespace {
 

@@ -17,6 +17,8 @@
 
 #include "Orvalis.h"
 #include "test_helpers.h"
+#include "internal/Dynamics.h"
+#include "internal/Metric.h"
 
 namespace {
 

@@ -19,6 +19,8 @@
 
 #include "Orvalis.h"
 #include "test_helpers.h"
+#include "internal/Fits.h"
+#include "internal/Ringdown.h"
 
 namespace {
 

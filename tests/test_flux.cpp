@@ -9,6 +9,9 @@
 
 #include "Orvalis.h"
 #include "test_helpers.h"
+#include "internal/Flux.h"
+#include "internal/Multipoles.h"
+#include "internal/NQC.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <stdlib.h>
 
 #include "Orvalis.h"
+#include "internal/RunState.h"
 
 namespace test_helpers {
 

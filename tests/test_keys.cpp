@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "Orvalis.h"
+#include "internal/Keys.h"
+#include "internal/Multipoles.h"
+#include "internal/Pars.h"
 #include "test_helpers.h"
 
 namespace {

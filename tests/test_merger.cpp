@@ -29,6 +29,11 @@
 
 #include "Orvalis.h"
 #include "test_helpers.h"
+#include "internal/Containers.h"
+#include "internal/Multipoles.h"
+#include "internal/NQC.h"
+#include "internal/Ringdown.h"
+#include "internal/Toolkit.h"
 
 namespace {
 

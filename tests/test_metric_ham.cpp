@@ -17,6 +17,9 @@
 
 #include "Orvalis.h"
 #include "test_helpers.h"
+#include "internal/Containers.h"
+#include "internal/Dynamics.h"
+#include "internal/Metric.h"
 
 namespace {
 

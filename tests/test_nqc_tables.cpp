@@ -12,6 +12,7 @@
 
 #include "Orvalis.h"
 #include "test_helpers.h"
+#include "internal/NQC.h"
 
 namespace {
 

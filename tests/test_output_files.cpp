@@ -24,6 +24,8 @@
 
 #include "Orvalis.h"
 #include "test_helpers.h"
+#include "internal/Containers.h"
+#include "internal/Pars.h"
 
 namespace {
 

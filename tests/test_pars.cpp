@@ -19,7 +19,13 @@
 #include <gtest/gtest.h>
 
 #include "Orvalis.h"
+#include "internal/Keys.h"
 #include "test_helpers.h"
+#include "internal/Dynamics.h"
+#include "internal/Fits.h"
+#include "internal/Multipoles.h"
+#include "internal/Pars.h"
+#include "internal/Ringdown.h"
 
 // The database handle lives in the parameter area; the tests read it to
 // compare whole databases.

@@ -30,6 +30,10 @@
 
 #include "Orvalis.h"
 #include "test_helpers.h"
+#include "internal/Fits.h"
+#include "internal/Multipoles.h"
+#include "internal/NQC.h"
+#include "internal/Ringdown.h"
 
 namespace {
 

@@ -11,6 +11,8 @@
 
 #include "Orvalis.h"
 #include "test_helpers.h"
+#include "internal/Containers.h"
+#include "internal/Polarisations.h"
 
 namespace {
 

@@ -19,6 +19,10 @@
 
 #include "Orvalis.h"
 #include "test_helpers.h"
+#include "internal/Containers.h"
+#include "internal/Fits.h"
+#include "internal/NQC.h"
+#include "internal/Ringdown.h"
 
 namespace {
 
@@ -214,6 +218,46 @@ TEST(RunStages, RemnantUsesEachBodysOwnSpin) {
     const double nu = EOBPars->nu, X1 = EOBPars->X1, X2 = EOBPars->X2;
     EXPECT_NEAR(EOBPars->Mbhf, JimenezFortezaRemnantMass(nu, X1, X2, 0.9, 0.), 2e-3) << q;
     EXPECT_GT(EOBPars->abhf, 0.85) << q;
+  }
+}
+
+// Every per-run cache starts afresh with each run: a run on a thread that has
+// just computed another binary gives the waveform of a fresh start, also when
+// the caller leaves the first-call flags cleared (nothing but the run start
+// then tells the mass-ratio caches that the binary changed).
+TEST(RunStages, NothingCachedForOneBinaryReachesTheNextRun) {
+  const auto second = [](EOBParameters *p) {
+    p->q = 3.;
+    p->chi1 = 0.5;
+    p->chi2 = -0.3;
+    set_modes(p, {0, 1, 4});  // (2,1), (2,2), (3,3)
+  };
+  ModelRun fresh(second);
+  ASSERT_EQ(fresh.status, OK);
+  ModelRun other([](EOBParameters *p) {
+    p->q = 1.2;
+    p->chi1 = -0.4;
+    p->chi2 = 0.6;
+  });
+  ASSERT_EQ(other.status, OK);
+
+  EOBParsScope pars;
+  RunResults out;
+  EOBParameters_defaults(DEFAULT_PARS_BBH, EOBPars);
+  EOBPars->output_hpc = 0;
+  second(EOBPars);
+  eob_set_params(DEFAULT_PARS_BBH, 1);
+  for (int i = 0; i < FIRSTCALL_NOPT; i++) EOBPars->firstcall[i] = 0;
+  ASSERT_EQ(EOBRun(&out.hpc, &out.hfpc, &out.hmodes, &out.hfmodes, &out.dyn, DEFAULT_PARS_BBH, 1),
+            OK);
+  const Waveform_lm *a = fresh.hlm(), *b = out.hmodes;
+  ASSERT_EQ(b->size, a->size);
+  for (int k : {0, 1, 4}) {
+    ASSERT_TRUE(a->kmask[k] && b->kmask[k]) << "k " << k;
+    for (int i = 0; i < a->size; i++) {
+      ASSERT_EQ(b->ampli[k][i], a->ampli[k][i]) << "k " << k << ", sample " << i;
+      ASSERT_EQ(b->phase[k][i], a->phase[k][i]) << "k " << k << ", sample " << i;
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include <gsl/gsl_sf_psi.h>
 
 #include "Orvalis.h"
+#include "internal/Multipoles.h"
 
 namespace {
 

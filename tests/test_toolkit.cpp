@@ -16,6 +16,7 @@
 
 #include "Orvalis.h"
 #include "test_helpers.h"
+#include "internal/Toolkit.h"
 
 namespace {
 

@@ -1,7 +1,12 @@
-// Definitions behind the shared header: the read-only index and message
-// tables, the process-wide (per-thread) run state, fatal-error reporting and
-// the bridge from GSL's error handler to it. Every area links against this.
+// Definitions behind the headers: the read-only index and message
+// tables, the process-wide (per-thread) run state and cache generation,
+// fatal-error reporting and the bridge from GSL's error handler to it. Every
+// area links against this.
 #include "Orvalis.h"
+#include "internal/Dynamics.h"
+#include "internal/Multipoles.h"
+#include "internal/NQC.h"
+#include "internal/Ringdown.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -32,6 +37,9 @@ const char *const root_finder_error_msg[ROOT_ERRORS] = {
 thread_local EOBParameters *EOBPars = nullptr;
 thread_local NQCdata *NQC = nullptr;
 thread_local int nNegAmp[KMAX] = {0};
+
+thread_local unsigned long eob_cache_generation = 1;
+void eob_caches_reset() { ++eob_cache_generation; }
 
 // Until a configuration binds them, the variants are the black-hole
 // defaults: HM family, circular assembly, NLO centrifugal radius.
