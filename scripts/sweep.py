@@ -70,9 +70,11 @@ REFUSALS = [
 # that the rest of the sample keeps guarding against regressions. A listed
 # binary that passes is reported too: remove it from the list.
 KNOWN_OPEN = [
-    {"params": {"q": 10.73361513182956, "r_hyp": 147.7812537430946},
-     "why": "fast black-hole capture: the bare (2,1) exceeds the (2,2) in the last M of "
-            "the plunge (1.18 times), its NQC factor being dropped by the sign rule"},
+    {"params": {"q": 4.063383273493557, "r_hyp": 107.59873709804336},
+     "why": "fast black-hole capture (E/M = 1.065): its (2,2) NQC factor is dropped by the "
+            "sign rule, so the bare (2,2) (3.3 nu, raised by the infall) drops to the "
+            "ringdown template (1.47 nu) within one sample; on this 5 M output grid the "
+            "Omega peak falls between the two"},
 ]
 
 

@@ -469,6 +469,7 @@ struct nqc_result {
   double K[KMAX];  // sigmoid normalisation (1 without sigmoid)
   bool confine[KMAX];  // radial confinement applied
   double Kr[KMAX];     // its normalisation
+  double cap[KMAX];    // bound on |a1 n1 + a2 n2| (weighted); infinite: none
 };
 
 }  // namespace
@@ -487,7 +488,8 @@ static void nqc_apply(const nqc_result &R, int k, const nqc_basis &b, const doub
   for (int i = 0; i < n; i++) {
     double w = sigmoid ? nqc_sigmoid(alpha, t[i], ts) * R.K[k] : 1.;
     if (R.confine[k]) w *= b.wr[i] * R.Kr[k];
-    const double fa = 1. + w * (R.a1[k] * b.n1[i] + R.a2[k] * b.n2[i]);
+    const double c = w * (R.a1[k] * b.n1[i] + R.a2[k] * b.n2[i]);
+    const double fa = 1. + std::clamp(c, -R.cap[k], R.cap[k]);
     const double fp = w * (R.b1[k] * b.n4[i] + R.b2[k] * b.n5[i]);
     ampli[i] *= fa;
     phase[i] -= fp;
@@ -621,6 +623,7 @@ static void nqc_determine(Dynamics *dyn_w, Waveform_lm *h_w, Waveform_lm *hnqc, 
     R.K[k] = 1.;
     R.confine[k] = confine && k != 1;
     R.Kr[k] = 1.;
+    R.cap[k] = INFINITY;
     R.jmatch[k] = hm ? nqc_match_lm(t, n, t_NQC + Dt_lm[k]) : nqc_match_22(t, n, t_NQC);
   }
   // Every multipole keeps the (2,2) basis n2 = rddot/(r Omega^2) and
@@ -698,6 +701,29 @@ static void nqc_determine(Dynamics *dyn_w, Waveform_lm *h_w, Waveform_lm *hnqc, 
     for (int k = 0; k < KMAX; k++) R.K[k] = 1. + std::exp(-alpha * (t[R.jmatch[k]] - ts));
   if (confine)
     for (int k = 0; k < KMAX; k++) R.Kr[k] = 1. / B.wr[R.jmatch[k]];
+  // On a capture the relative correction of a higher multipole is bounded
+  // by its size at the matching sample, |a1 n1 + a2 n2| there, where the
+  // targets fix it. Unbounded, the factor left the plunge in two ways. The
+  // basis n1 = (p_r*/(r Omega))^2 of a fast infall peaks far from merger
+  // (n1 = 25 at r = 10.6 against 2.3 at the matching sample, q = 6.2,
+  // chi1 = 0.83, E/M = 1.061), inside the radial confinement: the factor
+  // lifted the (3,1) to 27 times its bare value there, 2.5 times the (2,2)
+  // peak (the (4,1) to 1.1 times). And where the bare multipole lies far
+  // above its target (the radial fall raises the generic-orbit (2,1) of
+  // nearly parabolic captures at q >= 10), the factor at the matching
+  // sample is 0.2-0.3, crossed zero farther out and was dropped by the
+  // sign rule of the driver, which left the bare (2,1) at 1.1-1.7 times the
+  // (2,2) peak. Bounded, the factor stays within 1 -+ its matching value:
+  // it meets the value target (the slope target too, unless the bound holds
+  // it at the matching sample), is continuous in time and in the
+  // coefficients, and keeps its sign whenever the bound is below 1 (at 1 or
+  // above the sign rule still applies).
+  if (confine)
+    for (int k = 0; k < KMAX; k++) {
+      if (!R.confine[k]) continue;
+      const int j = R.jmatch[k];
+      R.cap[k] = std::fabs(R.a1[k] * B.n1[j] + R.a2[k] * B.n2[j]);
+    }
 
   // 7. Apply to the series worked on, keeping the factors in hnqc.
   for (int k = 0; k < KMAX; k++) {

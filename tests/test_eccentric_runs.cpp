@@ -581,7 +581,8 @@ struct Capture {
   double q, chi1, chi2, r, H, j;
 };
 
-void expect_capture_corrects_only_the_plunge(const Capture &c) {
+// start_tol: relative change of every multipole's first sample allowed.
+void expect_capture_corrects_only_the_plunge(const Capture &c, double start_tol = 1e-6) {
   SCOPED_TRACE(::testing::Message() << "q " << c.q << " H_hyp " << c.H);
   std::vector<int> all(KMAX);
   for (int k = 0; k < KMAX; k++) all[k] = k;
@@ -608,7 +609,7 @@ void expect_capture_corrects_only_the_plunge(const Capture &c) {
   for (int i = 0; i < h->size; i++) peak22 = std::max(peak22, std::fabs(h->ampli[1][i]));
   for (int k = 0; k < KMAX; k++) {
     SCOPED_TRACE(::testing::Message() << "(l,m) = (" << LINDEX[k] << "," << MINDEX[k] << ")");
-    EXPECT_NEAR(h->ampli[k][0], bare[k], 1e-6 * std::fabs(bare[k]) + 1e-12);
+    EXPECT_NEAR(h->ampli[k][0], bare[k], start_tol * std::fabs(bare[k]) + 1e-12);
     double peak = 0.;
     for (int i = 0; i < h->size; i++) peak = std::max(peak, std::fabs(h->ampli[k][i]));
     EXPECT_LE(peak, peak22);
@@ -621,16 +622,31 @@ TEST(HyperbolicRun, CaptureCorrectsOnlyThePlunge) {
     expect_capture_corrects_only_the_plunge(c);
 }
 
-// Still open: on the two fastest captures the bare (2,1) (q = 10.7) and an
-// NQC-corrected (3,1), (4,1) (q = 6.2) exceed the (2,2) in the last M of the
-// plunge (1.2 and 2.5 times). Kept so that it is run by hand
-// (--gtest_also_run_disabled_tests) and fixed.
-TEST(HyperbolicRun, DISABLED_FastestCapturesStayBelowTheQuadrupole) {
+// The fastest and the most radial captures. Without the bound on the NQC
+// factors of the higher multipoles, the (3,1) and (4,1) of q = 6.2,
+// E/M = 1.061 reached 2.5 and 1.1 times the (2,2) peak at r ~ 10, and on the
+// others (q >= 10, E/M from 1.0001 to 1.02) the (2,1) factor, which would
+// have changed sign far out, was dropped, leaving the bare (2,1), raised by
+// the radial fall, at 1.1-1.7 times the (2,2) peak in the last M of the
+// plunge. The nearly parabolic ones approach for 600-1000 M, and there the
+// (2,2) NQC factor, held down by the 50 M time sigmoid only, still moves
+// the first sample by 2-5e-4.
+TEST(HyperbolicRun, FastestCapturesStayBelowTheQuadrupole) {
   for (const Capture &c :
        {Capture{10.734, -0.6263, 0.5747, 147.78, 1.0211284, 4.1452948},
         Capture{6.1688196551, 0.8310367754, -0.5831366243, 262.886637114, 1.0609385248,
                 4.66023581147}})
     expect_capture_corrects_only_the_plunge(c);
+  for (const Capture &c :
+       {Capture{16.14963118, -0.6942450617, -0.1963641256, 110.252433671, 1.000132310289302,
+                3.80618068025},
+        Capture{17.58240363, -0.5865102767, -0.7375262415, 295.139030309, 1.001882715712118,
+                3.91402298432},
+        Capture{19.73648266, -0.4665130871, -0.5579160706, 283.651262202, 1.003488335468129,
+                3.54145914433},
+        Capture{13.20094235, -0.99, -0.2543110828, 221.35368316, 1.003129404231438,
+                3.7571581777}})
+    expect_capture_corrects_only_the_plunge(c, 1e-3);
 }
 
 TEST(HyperbolicRun, WideEncounterScattersByThePostMinkowskianAngle) {
