@@ -504,7 +504,12 @@ void WaveformFD_interp_ap(WaveformFD *h, const int size, const double f0, const 
                           const char *name);
 void WaveformFD_rmap(WaveformFD *h, int mode, int unw);
 
-void Waveform_lm_alloc(Waveform_lm **wav, int size, const char *name);
+// The allocators take the multipole mask of the new record: kmask[k] != 0
+// for every slot k (k < KMAX) that holds arrays. Without one (null) the
+// record gets the mask of the configured run's list EOBPars->use_mode_lm:
+// the listed slots, none for an empty list or {-1}.
+void Waveform_lm_alloc(Waveform_lm **wav, int size, const char *name,
+                       const int *kmask = nullptr);
 void Waveform_lm_push(Waveform_lm **wav, int size);
 void Waveform_lm_free(Waveform_lm *wav);
 void Waveform_lm_output(Waveform_lm *wav);
@@ -515,7 +520,8 @@ void Waveform_lm_extract(Waveform_lm *hlma, const double to, const double tn,
                          Waveform_lm **hlmb, const char *name);
 void Waveform_lm_join(Waveform_lm *hlma, Waveform_lm *hlmb, double to);
 
-void WaveformFD_lm_alloc(WaveformFD_lm **wav, int size, const char *name);
+void WaveformFD_lm_alloc(WaveformFD_lm **wav, int size, const char *name,
+                         const int *kmask = nullptr);
 void WaveformFD_lm_push(WaveformFD_lm **wav, int size);
 void WaveformFD_lm_free(WaveformFD_lm *wav);
 void WaveformFD_lm_output(WaveformFD_lm *wav);
@@ -523,7 +529,7 @@ void WaveformFD_lm_output_reim(WaveformFD_lm *wav);
 void WaveformFD_lm_interp_ap(WaveformFD_lm *hlm, const int size, const double f0,
                              const double df, const char *name);
 
-void Waveform_lm_t_alloc(Waveform_lm_t **wav);
+void Waveform_lm_t_alloc(Waveform_lm_t **wav, const int *kmask = nullptr);
 void Waveform_lm_t_free(Waveform_lm_t *wav);
 
 void NQCdata_alloc(NQCdata **nqc);
@@ -586,8 +592,11 @@ const char *gsl_last_error();
 
 double wigner_d_function(int l, int m, int s, double i);
 int spinsphericalharm(double *rY, double *iY, int s, int l, int m, double phi, double i);
+// kmask: the multipoles summed (with the allocators' meaning, null the
+// run's list), among those hlm holds.
 void compute_hpc(Waveform_lm *hlm, double nu, double M, double distance,
-                 double amplitude_prefactor, double phi, double iota, Waveform *hpc);
+                 double amplitude_prefactor, double phi, double iota, Waveform *hpc,
+                 const int *kmask = nullptr);
 void SPA(Waveform_lm *TDlm, WaveformFD_lm *FDlm);
 void compute_hpc_FD(WaveformFD_lm *hflm, double nu, double M, double distance,
                     double amplitude_prefactor, double phi, double iota, WaveformFD *hpc);

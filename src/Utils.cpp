@@ -799,9 +799,14 @@ static EOBParameters *run_pars() {
   return EOBPars;
 }
 
-// Multipole mask of a series: the slots listed in use_mode_lm (none for an
-// empty list or the list {-1}).
-static void series_mask(int *kmask) {
+// Multipole mask of a series: a copy of the KMAX flags of `given`, or when
+// none are given those of the configured run's list use_mode_lm (the listed
+// slots; none for an empty list or the list {-1}).
+static void series_mask(const int *given, int *kmask) {
+  if (given != nullptr) {
+    for (int k = 0; k < KMAX; k++) kmask[k] = given[k] != 0;
+    return;
+  }
   EOBParameters *p = run_pars();
   set_multipolar_idx_mask(kmask, KMAX, p->use_mode_lm, p->use_mode_lm_size, 0);
 }
@@ -1286,12 +1291,13 @@ void WaveformFD_output(WaveformFD *wav) {
 // Waveform_lm (time-domain multipoles)
 // ---------------------------------------------------------------------------
 
-// New record with the multipole mask of the run (use_mode_lm) and zeroed
-// time and amplitude/phase arrays of the active slots.
-void Waveform_lm_alloc(Waveform_lm **wav, int size, const char *name) {
+// New record with the multipole mask kmask (KMAX flags; null: the mask of
+// the configured run's use_mode_lm) and zeroed time and amplitude/phase
+// arrays of the active slots.
+void Waveform_lm_alloc(Waveform_lm **wav, int size, const char *name, const int *kmask) {
   std::unique_ptr<Waveform_lm> w(new Waveform_lm());
   copy_name(w->name, name);
-  series_mask(w->kmask);
+  series_mask(kmask, w->kmask);
   Waveform_lm *p = w.get();
   Waveform_lm_push(&p, size);  // zero-filled arrays of the active slots
   *wav = w.release();
@@ -1332,14 +1338,14 @@ void Waveform_lm_interp(Waveform_lm *hlm, const int size, const double t0, const
   Waveform_lm_point(hlm);
 }
 
-// New record hlmb (named name, mask of the run) with the samples of hlma in
-// the window [to, tn].
+// New record hlmb (named name, with the mask of hlma) with the samples of
+// hlma in the window [to, tn].
 void Waveform_lm_extract(Waveform_lm *hlma, const double to, const double tn, Waveform_lm **hlmb,
                          const char *name) {
   int c, e;
   extract_range(hlma->time, hlma->size, to, tn, &c, &e);
   Waveform_lm *h = nullptr;
-  Waveform_lm_alloc(&h, e - c, name);
+  Waveform_lm_alloc(&h, e - c, name, hlma->kmask);
   std::copy(hlma->time + c, hlma->time + e, h->time);
   for (int k = 0; k < KMAX; k++) {
     if (!h->kmask[k] || !hlma->kmask[k]) continue;
@@ -1414,10 +1420,11 @@ void Waveform_lm_output_reim(Waveform_lm *wav) {
 // WaveformFD_lm (frequency-domain multipoles)
 // ---------------------------------------------------------------------------
 
-void WaveformFD_lm_alloc(WaveformFD_lm **wav, int size, const char *name) {
+// New record with the multipole mask kmask (as for Waveform_lm_alloc).
+void WaveformFD_lm_alloc(WaveformFD_lm **wav, int size, const char *name, const int *kmask) {
   std::unique_ptr<WaveformFD_lm> w(new WaveformFD_lm());
   copy_name(w->name, name);
-  series_mask(w->kmask);
+  series_mask(kmask, w->kmask);
   WaveformFD_lm *p = w.get();
   WaveformFD_lm_push(&p, size);  // zero-filled arrays of the active slots
   *wav = w.release();
@@ -1518,9 +1525,10 @@ void WaveformFD_lm_output_reim(WaveformFD_lm *wav) {
 // Multipoles at one instant, NQC tables
 // ---------------------------------------------------------------------------
 
-void Waveform_lm_t_alloc(Waveform_lm_t **wav) {
+// New record with the multipole mask kmask (as for Waveform_lm_alloc).
+void Waveform_lm_t_alloc(Waveform_lm_t **wav, const int *kmask) {
   std::unique_ptr<Waveform_lm_t> w(new Waveform_lm_t());
-  series_mask(w->kmask);
+  series_mask(kmask, w->kmask);
   *wav = w.release();
 }
 
@@ -1582,11 +1590,11 @@ int spinsphericalharm(double *rY, double *iY, int s, int l, int m, double phi, d
   return 0;
 }
 
-// Multipoles summed into the polarisations: those the run asks for
-// (use_mode_lm; -1 or an empty list meaning all) and the series holds.
-static void polarisation_mask(const int *kmask, int *mask) {
-  const EOBParameters *p = run_pars();
-  set_multipolar_idx_mask(mask, KMAX, p->use_mode_lm, p->use_mode_lm_size, 1);
+// Multipoles summed into the polarisations: those of the mask `modes` (as
+// for the series: null means the configured run's use_mode_lm) that the
+// series holds (kmask).
+static void polarisation_mask(const int *kmask, const int *modes, int *mask) {
+  series_mask(modes, mask);
   for (int k = 0; k < KMAX; k++) mask[k] = mask[k] && kmask[k];
 }
 
@@ -1594,11 +1602,13 @@ static void polarisation_mask(const int *kmask, int *mask) {
 // h+ - i hx = sum_lm [h_lm -2Y_lm + h_l-m -2Y_l-m], with h_lm = A e^{-i Phi}
 // and h_l-m = (-1)^l conj(h_lm). Times are scaled by M, amplitudes by
 // amplitude_prefactor; nu and distance do not enter. hpc needs at least the
-// length of hlm.
+// length of hlm. The sum runs over the multipoles of the mask kmask that hlm
+// holds.
 void compute_hpc(Waveform_lm *hlm, double nu, double M, double distance,
-                 double amplitude_prefactor, double phi, double iota, Waveform *hpc) {
+                 double amplitude_prefactor, double phi, double iota, Waveform *hpc,
+                 const int *kmask) {
   int mask[KMAX];
-  polarisation_mask(hlm->kmask, mask);
+  polarisation_mask(hlm->kmask, kmask, mask);
   const int n = hlm->size;
   if (hpc->size < n) errorexit(__FILE__, __LINE__, "polarisation record shorter than the multipoles");
   for (int i = 0; i < n; i++) {
