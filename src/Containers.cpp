@@ -59,9 +59,14 @@ EOBParameters *run_pars() {
   return EOBPars;
 }
 
-// Multipole mask of a series: the slots listed in use_mode_lm (none for an
-// empty list or the list {-1}).
-static void series_mask(int *kmask) {
+// Multipole mask of a series: a copy of the KMAX flags of `given`, or when
+// none are given those of the configured run's list use_mode_lm (the listed
+// slots; none for an empty list or the list {-1}).
+void series_mask(const int *given, int *kmask) {
+  if (given != nullptr) {
+    for (int k = 0; k < KMAX; k++) kmask[k] = given[k] != 0;
+    return;
+  }
   EOBParameters *p = run_pars();
   set_multipolar_idx_mask(kmask, KMAX, p->use_mode_lm, p->use_mode_lm_size, 0);
 }
@@ -546,12 +551,13 @@ void WaveformFD_output(WaveformFD *wav) {
 // Waveform_lm (time-domain multipoles)
 // ---------------------------------------------------------------------------
 
-// New record with the multipole mask of the run (use_mode_lm) and zeroed
-// time and amplitude/phase arrays of the active slots.
-void Waveform_lm_alloc(Waveform_lm **wav, int size, const char *name) {
+// New record with the multipole mask kmask (KMAX flags; null: the mask of
+// the configured run's use_mode_lm) and zeroed time and amplitude/phase
+// arrays of the active slots.
+void Waveform_lm_alloc(Waveform_lm **wav, int size, const char *name, const int *kmask) {
   std::unique_ptr<Waveform_lm> w(new Waveform_lm());
   copy_name(w->name, name);
-  series_mask(w->kmask);
+  series_mask(kmask, w->kmask);
   Waveform_lm *p = w.get();
   Waveform_lm_push(&p, size);  // zero-filled arrays of the active slots
   *wav = w.release();
@@ -592,14 +598,14 @@ void Waveform_lm_interp(Waveform_lm *hlm, const int size, const double t0, const
   Waveform_lm_point(hlm);
 }
 
-// New record hlmb (named name, mask of the run) with the samples of hlma in
-// the window [to, tn].
+// New record hlmb (named name, with the mask of hlma) with the samples of
+// hlma in the window [to, tn].
 void Waveform_lm_extract(Waveform_lm *hlma, const double to, const double tn, Waveform_lm **hlmb,
                          const char *name) {
   int c, e;
   extract_range(hlma->time, hlma->size, to, tn, &c, &e);
   Waveform_lm *h = nullptr;
-  Waveform_lm_alloc(&h, e - c, name);
+  Waveform_lm_alloc(&h, e - c, name, hlma->kmask);
   std::copy(hlma->time + c, hlma->time + e, h->time);
   for (int k = 0; k < KMAX; k++) {
     if (!h->kmask[k] || !hlma->kmask[k]) continue;
@@ -676,10 +682,11 @@ void Waveform_lm_output_reim(Waveform_lm *wav) {
 
 static void WaveformFD_lm_push(WaveformFD_lm **wav, int size);
 
-void WaveformFD_lm_alloc(WaveformFD_lm **wav, int size, const char *name) {
+// New record with the multipole mask kmask (as for Waveform_lm_alloc).
+void WaveformFD_lm_alloc(WaveformFD_lm **wav, int size, const char *name, const int *kmask) {
   std::unique_ptr<WaveformFD_lm> w(new WaveformFD_lm());
   copy_name(w->name, name);
-  series_mask(w->kmask);
+  series_mask(kmask, w->kmask);
   WaveformFD_lm *p = w.get();
   WaveformFD_lm_push(&p, size);  // zero-filled arrays of the active slots
   *wav = w.release();
@@ -780,9 +787,10 @@ void WaveformFD_lm_output_reim(WaveformFD_lm *wav) {
 // Multipoles at one instant, NQC tables
 // ---------------------------------------------------------------------------
 
-void Waveform_lm_t_alloc(Waveform_lm_t **wav) {
+// New record with the multipole mask kmask (as for Waveform_lm_alloc).
+void Waveform_lm_t_alloc(Waveform_lm_t **wav, const int *kmask) {
   std::unique_ptr<Waveform_lm_t> w(new Waveform_lm_t());
-  series_mask(w->kmask);
+  series_mask(kmask, w->kmask);
   *wav = w.release();
 }
 

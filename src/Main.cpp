@@ -4,8 +4,9 @@
 // radius, early inspiral (post-adiabatic or initial data), adaptive
 // integration of the orbit with the multipoles recorded at every accepted
 // step, NQC correction and ringdown at merger, units, polarisations, files.
-// The stages run strictly in order; later ones read what earlier ones left in
-// the dynamics record and in EOBPars.
+// The stages (src/Run.h) run strictly in order on one run context: the
+// configuration read once from EOBPars, the records, and what the earlier
+// stages found.
 //
 // `orvalis_main` is the body of the program `orvalis [file.par]`.
 #include <cmath>
@@ -30,25 +31,9 @@
 #include "internal/Pars.h"
 #include "internal/Polarisations.h"
 #include "internal/Toolkit.h"
+#include "internal/Run.h"
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// Ownership of the run's records: every record the driver allocates is held
-// by one of these until it is handed back, so a fatal error (an exception)
-// half-way through a run leaks nothing.
-// ---------------------------------------------------------------------------
-
-struct RecordDeleter {
-  void operator()(Dynamics *p) const { Dynamics_free(p); }
-  void operator()(Waveform *p) const { Waveform_free(p); }
-  void operator()(WaveformFD *p) const { WaveformFD_free(p); }
-  void operator()(Waveform_lm *p) const { Waveform_lm_free(p); }
-  void operator()(WaveformFD_lm *p) const { WaveformFD_lm_free(p); }
-  void operator()(Waveform_lm_t *p) const { Waveform_lm_t_free(p); }
-};
-template <class T>
-using Owned = std::unique_ptr<T, RecordDeleter>;
 
 // Resize an owned series with its _push function. The record stays owned
 // while the push runs, so a push that fails (out of memory) leaks nothing.
@@ -61,15 +46,6 @@ void push_owned(Owned<T> &rec, void (*push)(T **, int), int size) {
     rec.reset(p);
   }
 }
-
-// The process-wide NQC tables live exactly for one run.
-struct NQCScope {
-  NQCScope() { NQCdata_alloc(&NQC); }
-  ~NQCScope() {
-    NQCdata_free(NQC);
-    NQC = nullptr;
-  }
-};
 
 // GSL's integrator objects of one run.
 struct OdeObjects {
@@ -475,498 +451,542 @@ void EOBRun_check_inputs(const EOBParameters *p) {
   }
 }
 
-int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_lm **hfmodes,
-           Dynamics **dynf, int default_choice, int firstcall) {
-  (void)default_choice;
-  (void)firstcall;
-  gsl_errors_install();
-  eob_caches_reset();  // nothing cached for an earlier binary is reused
-  EOBParameters *P = EOBPars;
-  EOBRun_check_inputs(P);
-  const bool fd = (P->domain != DOMAIN_TD);
+// ---------------------------------------------------------------------------
+// The stages of a run
+// ---------------------------------------------------------------------------
 
-  // Valid results for a run that ends early after `stored` samples:
-  // polarisations of zeros and the run's own series cut to the samples they
-  // hold (at least one), so that every record's length matches its arrays
-  // and the time stamps handed back increase.
-  auto hand_back_placeholders = [&](Owned<Dynamics> &dyn, Owned<Waveform_lm> &hlm, int stored) {
-    const int keep = stored > 1 ? stored : 1;
-    {
-      Dynamics *d = dyn.release();
-      if (!d)
-        Dynamics_alloc(&d, keep, "dyn");
-      else
-        Dynamics_push(&d, keep);
-      dyn.reset(d);
-    }
-    {
-      Waveform_lm *h = hlm.release();
-      if (!h)
-        Waveform_lm_alloc(&h, keep, "hlm");
-      else
-        Waveform_lm_push(&h, keep);
-      hlm.reset(h);
-    }
-    if (fd) {
-      const int m = get_uniform_size(P->initial_frequency, P->initial_frequency, P->df);
-      WaveformFD_alloc(hfpc, m, "waveform_fd");
-      WaveformFD_lm_alloc(hfmodes, m, "hlm_fd");
-    } else {
-      Waveform_alloc(hpc, keep, "waveform");
-      for (int j = 0; j < keep; j++) (*hpc)->time[j] = hlm->time[j];
-      *hfmodes = nullptr;
-    }
-    *hmodes = hlm.release();
-    *dynf = dyn.release();
-  };
+RunConfig run_config(const EOBParameters *P) {
+  RunConfig c{};
+  c.M = P->M;
+  c.q = P->q;
+  c.chi1 = P->chi1;
+  c.chi2 = P->chi2;
+  c.ecc = P->ecc;
+  c.r_hyp = P->r_hyp;
+  c.H_hyp = P->H_hyp;
+  c.j_hyp = P->j_hyp;
+  c.use_spins = P->use_spins;
+  c.use_tidal = P->use_tidal;
+  c.is_ecc = !(c.ecc == 0.);
+  c.is_hyp = !(c.r_hyp == 0.);
+  c.circular = !c.is_ecc && !c.is_hyp;
+  c.eccentric = c.is_ecc && !c.is_hyp;
 
-  Owned<Dynamics> dyn;
-  Owned<Waveform_lm> hlm;
+  c.use_geometric_units = P->use_geometric_units;
+  c.time_factor = P->use_geometric_units ? 1. : time_units_factor(c.M);
+  c.initial_frequency = P->initial_frequency;
+  c.ecc_ics = P->ecc_ics;
+  c.ecc_freq = P->ecc_freq;
 
-  // 1. Output directory.
-  const bool write_files = files_requested(P) != 0;
-  if (write_files && system_mkdir(P->output_dir)) {
-    hand_back_placeholders(dyn, hlm, 0);
-    return ERROR_MKDIR;
-  }
+  c.postadiabatic_dynamics = c.circular ? P->postadiabatic_dynamics : 0;
+  c.postadiabatic_dynamics_stop = P->postadiabatic_dynamics_stop;
+  c.postadiabatic_dynamics_rmin = P->postadiabatic_dynamics_rmin;
 
-  // 2. Units and saved inputs.
-  const double M = P->M, q = P->q, chi1 = P->chi1, chi2 = P->chi2;
-  const double ecc = P->ecc, r_hyp = P->r_hyp, H_hyp = P->H_hyp, j_hyp = P->j_hyp;
-  const int use_spins = P->use_spins, use_tidal = P->use_tidal;
-  const double dt0 = P->dt;
-  double time_factor = 1.;
-  if (P->use_geometric_units)
-    P->M = 1.;
-  else
-    time_factor = time_units_factor(M);
-
-  // 3. Orbit kind and flags. A NaN counts as non-zero.
-  const bool is_ecc = !(ecc == 0.);
-  const bool is_hyp = !(r_hyp == 0.);
-  const bool circular = !is_ecc && !is_hyp;
-  const bool eccentric = is_ecc && !is_hyp;  // for the stages that mean "bound eccentric"
-  if (!circular) P->postadiabatic_dynamics = 0;
+  c.chunk = P->size;
+  c.dt0 = P->dt;
   // Storage of the dynamics history: always for eccentric runs and for the
   // post-adiabatic inspiral; otherwise a tidal run keeps it only when it is
   // written (a long neutron-star inspiral then holds the scalar state only).
   // A hyperbolic encounter of neutron stars is short and needs its history
   // for the multipoles after the merger of a capture.
-  int store_dyn;
-  if (is_ecc || (circular && P->postadiabatic_dynamics) || (is_hyp && use_tidal))
-    store_dyn = 1;
+  if (c.is_ecc || (c.circular && c.postadiabatic_dynamics) || (c.is_hyp && c.use_tidal))
+    c.store_dyn = 1;
   else
-    store_dyn = use_tidal ? P->output_dynamics : 1;
-  int postadiab = circular ? P->postadiabatic_dynamics : 0;
-  const int chunk = P->size;
+    c.store_dyn = c.use_tidal ? P->output_dynamics : 1;
+  c.compute_LR = P->compute_LR;
+  c.compute_LSO = P->compute_LSO;
+  c.ode_tmax = P->ode_tmax;
+  c.ode_stop_radius = P->ode_stop_radius;
+  c.ode_abstol = P->ode_abstol;
+  c.ode_reltol = P->ode_reltol;
+  c.ode_timestep = P->ode_timestep;
+  c.use_flm = P->use_flm;
 
-  // 4. Dynamics record.
-  {
+  c.dt_merger_interp = P->dt_merger_interp;
+  c.nqc_coefs_hlm = P->nqc_coefs_hlm;
+  c.compute_ringdown = P->compute_ringdown;
+  c.ringdown_extend_array = P->ringdown_extend_array;
+
+  c.distance = P->distance;
+  c.inclination = P->inclination;
+  c.coalescence_angle = P->coalescence_angle;
+  c.fd = P->domain != DOMAIN_TD;
+  c.interp_uniform_grid = P->interp_uniform_grid;
+  c.dt_interp = P->dt_interp;
+  c.df = P->df;
+  c.write_files = files_requested(P) != 0;
+  c.output_hpc = P->output_hpc;
+  c.output_dynamics = P->output_dynamics;
+  c.output_dir = P->output_dir;
+
+  set_multipolar_idx_mask(c.kmask, KMAX, P->use_mode_lm, P->use_mode_lm_size, 0);
+  return c;
+}
+
+void run_placeholder_results(RunContext &c) {
+  const int keep = c.i > 1 ? c.i : 1;
+  if (!c.dyn) {
     Dynamics *d = nullptr;
-    Dynamics_alloc(&d, 0, "dyn");
-    dyn.reset(d);
-  }
-  Dynamics_set_params(dyn.get());
-  dyn->store = dyn->noflx = 0;
-
-  // 5. Start radius.
-  const bool ecc_orbit =
-      eccentric && (P->ecc_ics == ECCICS_1PA || (P->ecc_ics == ECCICS_0PA && ecc > 1e-4));
-  double r0;
-  if (is_hyp) {
-    r0 = r_hyp;
+    Dynamics_alloc(&d, keep, "dyn");
+    c.dyn.reset(d);
   } else {
-    const double f0 = P->initial_frequency / time_factor;
-    if (circular) {
+    push_owned(c.dyn, Dynamics_push, keep);
+  }
+  if (!c.hlm) {
+    Waveform_lm *h = nullptr;
+    Waveform_lm_alloc(&h, keep, "hlm", c.cfg.kmask);
+    c.hlm.reset(h);
+  } else {
+    push_owned(c.hlm, Waveform_lm_push, keep);
+  }
+  if (c.cfg.fd) {
+    const int m = get_uniform_size(c.cfg.initial_frequency, c.cfg.initial_frequency, c.cfg.df);
+    WaveformFD *w = nullptr;
+    WaveformFD_alloc(&w, m, "waveform_fd");
+    c.hfpc.reset(w);
+    WaveformFD_lm *h = nullptr;
+    WaveformFD_lm_alloc(&h, m, "hlm_fd", c.cfg.kmask);
+    c.hflm.reset(h);
+  } else {
+    Waveform *w = nullptr;
+    Waveform_alloc(&w, keep, "waveform");
+    c.hpc.reset(w);
+    for (int j = 0; j < keep; j++) c.hpc->time[j] = c.hlm->time[j];
+    c.hflm.reset();
+  }
+}
+
+int stage_setup(RunContext &c) {
+  if (c.cfg.write_files && system_mkdir(c.cfg.output_dir)) return ERROR_MKDIR;
+  if (c.cfg.use_geometric_units) c.P->M = 1.;
+  if (!c.cfg.circular) c.P->postadiabatic_dynamics = 0;
+  Dynamics *d = nullptr;
+  Dynamics_alloc(&d, 0, "dyn");
+  c.dyn.reset(d);
+  Dynamics_set_params(c.dyn.get());
+  c.dyn->store = c.dyn->noflx = 0;
+  return OK;
+}
+
+int stage_start_radius(RunContext &c) {
+  const RunConfig &k = c.cfg;
+  Dynamics *dyn = c.dyn.get();
+  const bool ecc_orbit =
+      k.eccentric && (k.ecc_ics == ECCICS_1PA || (k.ecc_ics == ECCICS_0PA && k.ecc > 1e-4));
+  double r0;
+  if (k.is_hyp) {
+    r0 = k.r_hyp;
+  } else {
+    const double f0 = k.initial_frequency / k.time_factor;
+    if (k.circular) {
       r0 = eob_dyn_r0_Kepler(f0);
     } else if (ecc_orbit) {
-      r0 = eob_dyn_r0_ecc(f0, dyn.get());
+      r0 = eob_dyn_r0_ecc(f0, dyn);
     } else {
       r0 = eob_dyn_r0_Kepler(f0);
     }
   }
-  if (!is_ecc) r0 = std::fmax(14., r0);
-  P->r0 = r0;
+  if (!k.is_ecc) r0 = std::fmax(14., r0);
+  c.r0 = c.P->r0 = r0;
 
   // No bound orbit of that eccentricity turns as fast as asked (at a high
   // apastron frequency with a large e the periastron would fall inside the
   // potential barrier, or inside the horizon): refused, naming the highest
   // frequency there is. Started anyway, such a binary falls from the
   // apastron straight into the plunge without a periastron passage.
-  if (ecc_orbit && !(std::isfinite(r0) && eob_dyn_ecc_bound(r0, dyn.get()))) {
-    const double f0 = P->initial_frequency / time_factor;
-    const double f_max = eob_dyn_ecc_highest_Omega(f0, dyn.get()) / Pi;
+  if (ecc_orbit && !(std::isfinite(r0) && eob_dyn_ecc_bound(r0, dyn))) {
+    const double f0 = k.initial_frequency / k.time_factor;
+    const double f_max = eob_dyn_ecc_highest_Omega(f0, dyn) / Pi;
     if (f0 > f_max) {
       static const char *conv[] = {"periastron", "average", "apastron"};
       static const char *article[] = {"a", "an", "an"};
-      const int f = (P->ecc_freq >= 0 && P->ecc_freq < 3) ? P->ecc_freq : 1;
+      const int f = (k.ecc_freq >= 0 && k.ecc_freq < 3) ? k.ecc_freq : 1;
       char msg[320];
       std::snprintf(msg, sizeof msg,
                     "ecc = %.17g with the %s frequency initial_frequency = %.17g: no bound orbit "
                     "of that eccentricity reaches %s %s frequency above %.6g (its periastron "
                     "would lie inside the potential barrier)",
-                    ecc, conv[f], P->initial_frequency, article[f], conv[f],
-                    f_max * time_factor);
+                    k.ecc, conv[f], k.initial_frequency, article[f], conv[f],
+                    f_max * k.time_factor);
       errorexits(__FILE__, __LINE__, "no bound eccentric orbit: %s", msg);
     }
   }
   // A start radius that could not be found (no root of the frequency
   // condition) ends the run as a failed root search, not as a NaN orbit.
-  if (!std::isfinite(r0)) {
-    hand_back_placeholders(dyn, hlm, 0);
-    return ERROR_ROOTFINDER;
-  }
+  if (!std::isfinite(r0)) return ERROR_ROOTFINDER;
+  return OK;
+}
 
-  // 6. Run length.
-  int length = chunk;
-  int N_pa = 0;
-  if (postadiab) {
-    const double r_min = use_tidal ? 14. : P->postadiabatic_dynamics_rmin;
-    const double points = postadiabatic_points(r0, r_min);  // <= 1e7 by the input check
+int stage_series(RunContext &c) {
+  const RunConfig &k = c.cfg;
+  // Run length: one chunk, or the post-adiabatic grid.
+  c.length = k.chunk;
+  c.N_pa = 0;
+  c.postadiab = k.postadiabatic_dynamics != 0;
+  if (c.postadiab) {
+    const double r_min = k.use_tidal ? 14. : k.postadiabatic_dynamics_rmin;
+    const double points = postadiabatic_points(c.r0, r_min);  // <= 1e7 by the input check
     if (!(points <= 1e7)) errorexit(__FILE__, __LINE__, "post-adiabatic grid too long");
-    N_pa = static_cast<int>(points);
+    c.N_pa = static_cast<int>(points);
     // The post-adiabatic inspiral runs inwards from r0 to r_min: an end
     // radius at or beyond the start leaves it nothing to do (on a grid
     // running outwards the integration would never reach its stop).
-    if (N_pa <= 10 || !(r_min < r0))
-      postadiab = 0;
+    if (c.N_pa <= 10 || !(r_min < c.r0))
+      c.postadiab = false;
     else
-      length = N_pa;
+      c.length = c.N_pa;
   }
-  P->size = length;
+  c.P->size = c.length;
 
-  // 7. Containers and right-hand side.
-  {
-    push_owned(dyn, Dynamics_push, length);
-    Waveform_lm *h = nullptr;
-    Waveform_lm_alloc(&h, length, "hlm");
-    hlm.reset(h);
-  }
-  Owned<Waveform_lm_t> hlm_t;
-  {
-    Waveform_lm_t *h = nullptr;
-    Waveform_lm_t_alloc(&h);
-    hlm_t.reset(h);
-  }
-  int (*rhs)(double, const double[], double[], void *) =
-      !circular ? eob_dyn_rhs_ecc : (use_spins ? eob_dyn_rhs_s : eob_dyn_rhs);
+  // Containers and right-hand side.
+  push_owned(c.dyn, Dynamics_push, c.length);
+  Waveform_lm *h = nullptr;
+  Waveform_lm_alloc(&h, c.length, "hlm", k.kmask);
+  c.hlm.reset(h);
+  Waveform_lm_t *ht = nullptr;
+  Waveform_lm_t_alloc(&ht, k.kmask);
+  c.hlm_t.reset(ht);
+  c.rhs = !k.circular ? eob_dyn_rhs_ecc : (k.use_spins ? eob_dyn_rhs_s : eob_dyn_rhs);
 
-  // 8. NQC tables.
-  NQCScope nqc_scope;
+  // NQC tables.
+  c.nqc.emplace();
   eob_nqc_setcoefs(NQC);
+  return OK;
+}
 
-  // 9. Characteristic radii and remnant.
-  auto root_failed = [&](int status) {
+int stage_radii_and_remnant(RunContext &c) {
+  const RunConfig &k = c.cfg;
+  Dynamics *dyn = c.dyn.get();
+  auto root_failed = [](int status) {
     if (status > 0) std::printf("%s\n", root_finder_error_msg[status]);
-    hand_back_placeholders(dyn, hlm, 0);
     return ERROR_ROOTFINDER;
   };
-  if (use_tidal) {
+  if (k.use_tidal) {
     dyn->use_tidal = TIDES_NNLO;
     dyn->use_spins = 0;
-    int status = eob_dyn_adiabLR(dyn.get(), &dyn->rLR_tidal);
-    dyn->use_tidal = P->use_tidal;
-    dyn->use_spins = P->use_spins;
+    int status = eob_dyn_adiabLR(dyn, &dyn->rLR_tidal);
+    dyn->use_tidal = k.use_tidal;
+    dyn->use_spins = k.use_spins;
     if (status) return root_failed(status);
-    P->rLR_tidal = dyn->rLR_tidal;
-  } else if (P->compute_LR) {
-    int status = eob_dyn_adiabLR(dyn.get(), &dyn->rLR);
+    c.P->rLR_tidal = dyn->rLR_tidal;
+  } else if (k.compute_LR) {
+    int status = eob_dyn_adiabLR(dyn, &dyn->rLR);
     if (status) return root_failed(status);
-    P->rLR = dyn->rLR;
+    c.P->rLR = dyn->rLR;
   }
-  if (P->compute_LSO) {
-    int status = eob_dyn_adiabLSO(dyn.get(), &dyn->rLSO);
+  if (k.compute_LSO) {
+    int status = eob_dyn_adiabLSO(dyn, &dyn->rLSO);
     if (status) return root_failed(status);
-    P->rLSO = dyn->rLSO;
+    c.P->rLSO = dyn->rLSO;
   }
   if (dyn->use_tidal == 0) {
     // The remnant-mass fit labels the lighter hole 1: its spin goes first.
-    HealyBBHFitRemnant(chi2, chi1, q, &dyn->Mbhf, &dyn->abhf);
-    dyn->abhf = JimenezFortezaRemnantSpin(dyn->nu, dyn->X1, dyn->X2, chi1, chi2);
-    P->Mbhf = dyn->Mbhf;
-    P->abhf = dyn->abhf;
+    HealyBBHFitRemnant(k.chi2, k.chi1, k.q, &dyn->Mbhf, &dyn->abhf);
+    dyn->abhf = JimenezFortezaRemnantSpin(dyn->nu, dyn->X1, dyn->X2, k.chi1, k.chi2);
+    c.P->Mbhf = dyn->Mbhf;
+    c.P->abhf = dyn->abhf;
   }
+  return OK;
+}
 
-  // 10. Early inspiral: post-adiabatic solution or initial data.
-  double y[EOB_EVOLVE_NVARS], dy[EOB_EVOLVE_NVARS];
-  int offset = 0;  // first sample produced by the integrator
-  int i = 0;       // next sample to store
-  bool integrate = true;
-  if (postadiab) {
-    eob_dyn_Npostadiabatic(dyn.get(), r0);
-    for (int j = 0; j < N_pa; j++) hlm->time[j] = dyn->time[j];
-    dyn->store = dyn->noflx = 1;
-    for (int j = 0; j < N_pa; j++) {
-      y[EOB_EVOLVE_RAD] = dyn->data[EOB_RAD][j];
-      y[EOB_EVOLVE_PHI] = dyn->data[EOB_PHI][j];
-      y[EOB_EVOLVE_PRSTAR] = dyn->data[EOB_PRSTAR][j];
-      y[EOB_EVOLVE_PPHI] = dyn->data[EOB_PPHI][j];
-      rhs(dyn->t, y, dy, dyn.get());
-      eob_wav_hlm(dyn.get(), hlm_t.get());
-      store_multipoles(hlm.get(), hlm_t.get(), j);
-    }
-    if (dyn->time[N_pa - 1] > P->ode_tmax) P->postadiabatic_dynamics_stop = 1;
-    dyn->store = dyn->noflx = 0;
-    i = N_pa;
-    if (P->postadiabatic_dynamics_stop) {
-      integrate = false;
-      offset = 0;
-    } else {
-      offset = N_pa;
-      dyn->y0[EOB_ID_RAD] = y[EOB_EVOLVE_RAD] = dyn->r;
-      dyn->y0[EOB_ID_PHI] = y[EOB_EVOLVE_PHI] = dyn->phi;
-      dyn->y0[EOB_ID_PPHI] = y[EOB_EVOLVE_PPHI] = dyn->pphi;
-      dyn->y0[EOB_ID_PRSTAR] = y[EOB_EVOLVE_PRSTAR] = dyn->prstar;
-      dyn->y0[EOB_ID_OMGJ] = dyn->Omg;
-      dyn->dt = std::fmin(10., (dyn->time[N_pa - 1] - dyn->time[N_pa - 2]) / 2.);
-    }
+int stage_postadiabatic_inspiral(RunContext &c) {
+  if (!c.postadiab) return OK;
+  Dynamics *dyn = c.dyn.get();
+  double *y = c.y, *dy = c.dy;
+  const int N_pa = c.N_pa;
+  eob_dyn_Npostadiabatic(dyn, c.r0);
+  for (int j = 0; j < N_pa; j++) c.hlm->time[j] = dyn->time[j];
+  dyn->store = dyn->noflx = 1;
+  for (int j = 0; j < N_pa; j++) {
+    y[EOB_EVOLVE_RAD] = dyn->data[EOB_RAD][j];
+    y[EOB_EVOLVE_PHI] = dyn->data[EOB_PHI][j];
+    y[EOB_EVOLVE_PRSTAR] = dyn->data[EOB_PRSTAR][j];
+    y[EOB_EVOLVE_PPHI] = dyn->data[EOB_PPHI][j];
+    c.rhs(dyn->t, y, dy, dyn);
+    eob_wav_hlm(dyn, c.hlm_t.get());
+    store_multipoles(c.hlm.get(), c.hlm_t.get(), j);
+  }
+  bool stop = c.cfg.postadiabatic_dynamics_stop != 0;
+  if (dyn->time[N_pa - 1] > c.cfg.ode_tmax) stop = true;
+  if (stop) c.P->postadiabatic_dynamics_stop = 1;
+  dyn->store = dyn->noflx = 0;
+  c.i = N_pa;
+  if (stop) {
+    c.integrate = false;
+    c.offset = 0;
   } else {
-    int status = 0;
-    if (is_hyp) {
-      // No real incoming momentum: the effective potential at r_hyp exceeds
-      // the energy, i.e. the start lies inside the centrifugal barrier (or
-      // the energy is below the rest mass). No orbit passes there.
-      if (eob_dyn_ic_hyp(r_hyp, H_hyp, j_hyp, dyn.get(), dyn->y0)) {
-        char msg[256];
-        std::snprintf(msg, sizeof msg,
-                      "r_hyp = %.17g, H_hyp = %.17g, j_hyp = %.17g: the effective potential at "
-                      "r_hyp exceeds the energy (the start lies inside the centrifugal barrier)",
-                      r_hyp, H_hyp, j_hyp);
-        errorexits(__FILE__, __LINE__, "no incoming hyperbolic orbit: %s", msg);
-      }
-    } else if (is_ecc) {
-      if (P->ecc_ics == ECCICS_1PA)
-        status = eob_dyn_ic_ecc_PA(r0, dyn.get(), dyn->y0);
-      else if (P->ecc_ics == ECCICS_0PA && ecc > 1e-4)
-        status = eob_dyn_ic_ecc(r0, dyn.get(), dyn->y0);
-      else if (P->ecc_ics == ECCICS_0PA)
-        status = eob_dyn_ic_s(r0, dyn.get(), dyn->y0);
-      else
-        errorexit(__FILE__, __LINE__, "Unrecognized eccentric_ic flag.\n");
+    c.offset = N_pa;
+    dyn->y0[EOB_ID_RAD] = y[EOB_EVOLVE_RAD] = dyn->r;
+    dyn->y0[EOB_ID_PHI] = y[EOB_EVOLVE_PHI] = dyn->phi;
+    dyn->y0[EOB_ID_PPHI] = y[EOB_EVOLVE_PPHI] = dyn->pphi;
+    dyn->y0[EOB_ID_PRSTAR] = y[EOB_EVOLVE_PRSTAR] = dyn->prstar;
+    dyn->y0[EOB_ID_OMGJ] = dyn->Omg;
+    dyn->dt = std::fmin(10., (dyn->time[N_pa - 1] - dyn->time[N_pa - 2]) / 2.);
+  }
+  return OK;
+}
+
+int stage_initial_data(RunContext &c) {
+  if (c.postadiab) return OK;
+  const RunConfig &k = c.cfg;
+  Dynamics *dyn = c.dyn.get();
+  double *y = c.y, *dy = c.dy;
+  const double r0 = c.r0;
+  int status = 0;
+  if (k.is_hyp) {
+    // No real incoming momentum: the effective potential at r_hyp exceeds
+    // the energy, i.e. the start lies inside the centrifugal barrier (or
+    // the energy is below the rest mass). No orbit passes there.
+    if (eob_dyn_ic_hyp(k.r_hyp, k.H_hyp, k.j_hyp, dyn, dyn->y0)) {
+      char msg[256];
+      std::snprintf(msg, sizeof msg,
+                    "r_hyp = %.17g, H_hyp = %.17g, j_hyp = %.17g: the effective potential at "
+                    "r_hyp exceeds the energy (the start lies inside the centrifugal barrier)",
+                    k.r_hyp, k.H_hyp, k.j_hyp);
+      errorexits(__FILE__, __LINE__, "no incoming hyperbolic orbit: %s", msg);
+    }
+  } else if (k.is_ecc) {
+    if (k.ecc_ics == ECCICS_1PA)
+      status = eob_dyn_ic_ecc_PA(r0, dyn, dyn->y0);
+    else if (k.ecc_ics == ECCICS_0PA && k.ecc > 1e-4)
+      status = eob_dyn_ic_ecc(r0, dyn, dyn->y0);
+    else if (k.ecc_ics == ECCICS_0PA)
+      status = eob_dyn_ic_s(r0, dyn, dyn->y0);
+    else
+      errorexit(__FILE__, __LINE__, "Unrecognized eccentric_ic flag.\n");
+  } else {
+    status = k.use_spins ? eob_dyn_ic_s(r0, dyn, dyn->y0) : eob_dyn_ic(r0, dyn, dyn->y0);
+  }
+  if (status) return ERROR_ROOTFINDER;
+  dyn->t = 0.;
+  dyn->r = dyn->y0[EOB_ID_RAD];
+  dyn->phi = 0.;
+  dyn->pphi = dyn->y0[EOB_ID_PPHI];
+  dyn->prstar = dyn->y0[EOB_ID_PRSTAR];
+  dyn->Omg = dyn->y0[EOB_ID_OMGJ];
+  dyn->ddotr = 0.;
+  dyn->Omg_orb = 0.;
+  dyn->E = dyn->y0[EOB_ID_E0];
+  y[EOB_EVOLVE_RAD] = dyn->r;
+  y[EOB_EVOLVE_PHI] = 0.;
+  y[EOB_EVOLVE_PRSTAR] = dyn->prstar;
+  y[EOB_EVOLVE_PPHI] = dyn->pphi;
+  if (k.store_dyn) store_dynamics(dyn, 0);
+  dyn->store = dyn->noflx = 1;
+  c.rhs(dyn->t, y, dy, dyn);
+  dyn->store = dyn->noflx = 0;
+  eob_wav_hlm(dyn, c.hlm_t.get());
+  c.hlm->time[0] = 0.;
+  store_multipoles(c.hlm.get(), c.hlm_t.get(), 0);
+  c.offset = 0;
+  c.i = 1;
+  dyn->dt = k.dt0;
+  return OK;
+}
+
+int stage_integrate_to_merger(RunContext &c) {
+  if (!c.integrate) return OK;
+  const RunConfig &k = c.cfg;
+  EOBParameters *P = c.P;
+  Dynamics *dyn = c.dyn.get();
+  double *y = c.y, *dy = c.dy;
+  const bool circular = k.circular, is_hyp = k.is_hyp;
+  const int use_spins = k.use_spins, use_tidal = k.use_tidal;
+  const double dtmrg = get_mrg_timestep(k.q, k.chi1, k.chi2);
+  dyn->ode_stop = false;
+  dyn->ode_stop_MOmgpeak = false;
+  dyn->t_stop = k.ode_tmax;
+  double r_stop = k.ode_stop_radius;
+  if (!circular) r_stop = std::fmax(r_stop, horizon_radius(dyn->nu) + 0.2);
+  // Neutron stars on non-circular orbits merge at the light ring of the
+  // tidal potential (inside it the plunge is certain, as for the circular
+  // runs that end at the frequency peak near it). Without this stop the
+  // orbit freezes where the tidal A(r) vanishes, outside the black-hole
+  // horizon, and coordinate time crawls on for ever.
+  if (!circular && use_tidal && dyn->rLR_tidal > 0.) r_stop = std::fmax(r_stop, dyn->rLR_tidal);
+  // Non-circular runs end before the centrifugal radius closes, with the
+  // margin kept above the horizon; the orbital frequency peaks well
+  // outside (r ~ 1.7 where r_c closes at 1.2).
+  if (!circular && use_spins) {
+    const double r_c_end = centrifugal_radius_end(dyn);
+    if (r_c_end > 0.) r_stop = std::fmax(r_stop, r_c_end + 0.2);
+  }
+  dyn->ode_stop_radius = (r_stop > 0);
+  int tstep = (k.ode_timestep == ODE_TSTEP_UNIFORM)                      ? ODE_TSTEP_UNIFORM
+              : (k.ode_timestep == ODE_TSTEP_ADAPTIVE_UNIFORM_AFTER_LSO) ? ODE_TSTEP_ADAPTIVE_UNIFORM_AFTER_LSO
+                                                                         : ODE_TSTEP_ADAPTIVE;
+  dyn->ode_timestep = tstep;
+  if (tstep == ODE_TSTEP_UNIFORM) dyn->dt = k.dt0;
+  P->dt = dyn->dt;
+
+  gsl_odeiv2_system sys = {c.rhs, nullptr, EOB_EVOLVE_NVARS, dyn};
+  OdeObjects ode;
+  ode.driver = gsl_odeiv2_driver_alloc_y_new(&sys, gsl_odeiv2_step_rkf45, dyn->dt, k.ode_abstol,
+                                             k.ode_reltol);
+  ode.step = gsl_odeiv2_step_alloc(gsl_odeiv2_step_rkf45, EOB_EVOLVE_NVARS);
+  ode.control = gsl_odeiv2_control_y_new(k.ode_abstol, k.ode_reltol);
+  ode.evolve = gsl_odeiv2_evolve_alloc(EOB_EVOLVE_NVARS);
+  if (!ode.driver || !ode.step || !ode.control || !ode.evolve)
+    errorexits(__FILE__, __LINE__, "cannot set up the ODE integrator: %s", gsl_last_error());
+  // A state pinned at a horizon of the effective metric (A -> 0) needs ever
+  // smaller sub-steps; past this count the driver reports failure instead
+  // of halving its step without end (a normal end after the peak).
+  gsl_odeiv2_driver_set_nmax(ode.driver, 10000);
+
+  auto driver_step = [&](double h) {
+    dyn->ti = dyn->t + h;
+    return gsl_odeiv2_driver_apply(ode.driver, &dyn->t, dyn->ti, y);
+  };
+  auto adaptive_step = [&]() {
+    return gsl_odeiv2_evolve_apply(ode.evolve, ode.control, ode.step, &sys, &dyn->t, dyn->t_stop,
+                                   &dyn->dt, y);
+  };
+
+  int &i = c.i;
+  dyn->MOmg_prev = 0.;
+  const bool tidal_noncirc = !circular && use_tidal;
+  bool falling_prev = false;
+  bool plunge_peak = false;
+  while (!dyn->ode_stop) {
+    // Step.
+    int status;
+    if (tstep == ODE_TSTEP_UNIFORM || (tstep == ODE_TSTEP_ADAPTIVE && dyn->ode_stop_MOmgpeak)) {
+      status = driver_step(dyn->dt);
+    } else if (tstep == ODE_TSTEP_ADAPTIVE) {
+      status = adaptive_step();
+    } else if (dyn->r > dyn->rLSO) {
+      status = adaptive_step();
     } else {
-      status = use_spins ? eob_dyn_ic_s(r0, dyn.get(), dyn->y0) : eob_dyn_ic(r0, dyn.get(), dyn->y0);
+      dyn->dt = dtmrg;
+      status = driver_step(dtmrg);
     }
-    if (status) {
-      hand_back_placeholders(dyn, hlm, 0);
-      return ERROR_ROOTFINDER;
-    }
-    dyn->t = 0.;
-    dyn->r = dyn->y0[EOB_ID_RAD];
-    dyn->phi = 0.;
-    dyn->pphi = dyn->y0[EOB_ID_PPHI];
-    dyn->prstar = dyn->y0[EOB_ID_PRSTAR];
-    dyn->Omg = dyn->y0[EOB_ID_OMGJ];
-    dyn->ddotr = 0.;
-    dyn->Omg_orb = 0.;
-    dyn->E = dyn->y0[EOB_ID_E0];
-    y[EOB_EVOLVE_RAD] = dyn->r;
-    y[EOB_EVOLVE_PHI] = 0.;
-    y[EOB_EVOLVE_PRSTAR] = dyn->prstar;
-    y[EOB_EVOLVE_PPHI] = dyn->pphi;
-    if (store_dyn) store_dynamics(dyn.get(), 0);
+
+    // Evaluate and record the accepted state.
     dyn->store = dyn->noflx = 1;
-    rhs(dyn->t, y, dy, dyn.get());
+    dyn->r = y[EOB_EVOLVE_RAD];
+    dyn->phi = y[EOB_EVOLVE_PHI];
+    dyn->prstar = y[EOB_EVOLVE_PRSTAR];
+    dyn->pphi = y[EOB_EVOLVE_PPHI];
+    c.rhs(dyn->t, y, dy, dyn);
     dyn->store = dyn->noflx = 0;
-    eob_wav_hlm(dyn.get(), hlm_t.get());
-    hlm->time[0] = 0.;
-    store_multipoles(hlm.get(), hlm_t.get(), 0);
-    offset = 0;
-    i = 1;
-    dyn->dt = dt0;
-  }
+    eob_wav_hlm(dyn, c.hlm_t.get());
+    dyn->MOmg = use_spins ? dyn->Omg_orb : dyn->Omg;
 
-  // 11.-12. Integration.
-  const double dtmrg = get_mrg_timestep(q, chi1, chi2);
-  if (integrate) {
-    dyn->ode_stop = false;
-    dyn->ode_stop_MOmgpeak = false;
-    dyn->t_stop = P->ode_tmax;
-    double r_stop = P->ode_stop_radius;
-    if (!circular) r_stop = std::fmax(r_stop, horizon_radius(dyn->nu) + 0.2);
-    // Neutron stars on non-circular orbits merge at the light ring of the
-    // tidal potential (inside it the plunge is certain, as for the circular
-    // runs that end at the frequency peak near it). Without this stop the
-    // orbit freezes where the tidal A(r) vanishes, outside the black-hole
-    // horizon, and coordinate time crawls on for ever.
-    if (!circular && use_tidal && dyn->rLR_tidal > 0.) r_stop = std::fmax(r_stop, dyn->rLR_tidal);
-    // Non-circular runs end before the centrifugal radius closes, with the
-    // margin kept above the horizon; the orbital frequency peaks well
-    // outside (r ~ 1.7 where r_c closes at 1.2).
-    if (!circular && use_spins) {
-      const double r_c_end = centrifugal_radius_end(dyn.get());
-      if (r_c_end > 0.) r_stop = std::fmax(r_stop, r_c_end + 0.2);
-    }
-    dyn->ode_stop_radius = (r_stop > 0);
-    int tstep = (P->ode_timestep == ODE_TSTEP_UNIFORM)                      ? ODE_TSTEP_UNIFORM
-                : (P->ode_timestep == ODE_TSTEP_ADAPTIVE_UNIFORM_AFTER_LSO) ? ODE_TSTEP_ADAPTIVE_UNIFORM_AFTER_LSO
-                                                                            : ODE_TSTEP_ADAPTIVE;
-    dyn->ode_timestep = tstep;
-    if (tstep == ODE_TSTEP_UNIFORM) dyn->dt = dt0;
-    P->dt = dyn->dt;
-
-    gsl_odeiv2_system sys = {rhs, nullptr, EOB_EVOLVE_NVARS, dyn.get()};
-    OdeObjects ode;
-    ode.driver = gsl_odeiv2_driver_alloc_y_new(&sys, gsl_odeiv2_step_rkf45, dyn->dt, P->ode_abstol,
-                                               P->ode_reltol);
-    ode.step = gsl_odeiv2_step_alloc(gsl_odeiv2_step_rkf45, EOB_EVOLVE_NVARS);
-    ode.control = gsl_odeiv2_control_y_new(P->ode_abstol, P->ode_reltol);
-    ode.evolve = gsl_odeiv2_evolve_alloc(EOB_EVOLVE_NVARS);
-    if (!ode.driver || !ode.step || !ode.control || !ode.evolve)
-      errorexits(__FILE__, __LINE__, "cannot set up the ODE integrator: %s", gsl_last_error());
-    // A state pinned at a horizon of the effective metric (A -> 0) needs ever
-    // smaller sub-steps; past this count the driver reports failure instead
-    // of halving its step without end (a normal end after the peak).
-    gsl_odeiv2_driver_set_nmax(ode.driver, 10000);
-
-    auto driver_step = [&](double h) {
-      dyn->ti = dyn->t + h;
-      return gsl_odeiv2_driver_apply(ode.driver, &dyn->t, dyn->ti, y);
-    };
-    auto adaptive_step = [&]() {
-      return gsl_odeiv2_evolve_apply(ode.evolve, ode.control, ode.step, &sys, &dyn->t, dyn->t_stop,
-                                     &dyn->dt, y);
-    };
-
-    dyn->MOmg_prev = 0.;
-    const bool tidal_noncirc = !circular && use_tidal;
-    bool falling_prev = false;
-    bool plunge_peak = false;
-    while (!dyn->ode_stop) {
-      // Step.
-      int status;
-      if (tstep == ODE_TSTEP_UNIFORM || (tstep == ODE_TSTEP_ADAPTIVE && dyn->ode_stop_MOmgpeak)) {
-        status = driver_step(dyn->dt);
-      } else if (tstep == ODE_TSTEP_ADAPTIVE) {
-        status = adaptive_step();
-      } else if (dyn->r > dyn->rLSO) {
-        status = adaptive_step();
-      } else {
-        dyn->dt = dtmrg;
-        status = driver_step(dtmrg);
-      }
-
-      // Evaluate and record the accepted state.
-      dyn->store = dyn->noflx = 1;
-      dyn->r = y[EOB_EVOLVE_RAD];
-      dyn->phi = y[EOB_EVOLVE_PHI];
-      dyn->prstar = y[EOB_EVOLVE_PRSTAR];
-      dyn->pphi = y[EOB_EVOLVE_PPHI];
-      rhs(dyn->t, y, dy, dyn.get());
-      dyn->store = dyn->noflx = 0;
-      eob_wav_hlm(dyn.get(), hlm_t.get());
-      dyn->MOmg = use_spins ? dyn->Omg_orb : dyn->Omg;
-
-      // Abort and end tests.
-      // A step that fails, or leaves any part of the state non-finite (on the
-      // frozen tail of a tidal plunge GSL may accept a NaN p_phi with r still
-      // finite), is not stored.
-      bool finite_state = true;
-      for (int v = 0; v < EOB_EVOLVE_NVARS; v++) finite_state = finite_state && std::isfinite(y[v]);
-      const bool bad_step = (status != GSL_SUCCESS) || !finite_state;
-      if (!circular) {
-        if (bad_step) {
-          dyn->ode_stop = true;
-          break;
-        }
-      } else if (dyn->ode_stop_MOmgpeak) {
-        if (bad_step || dyn->MOmg > dyn->MOmg_prev) {
-          dyn->ode_stop = true;
-          break;
-        }
-        dyn->MOmg_prev = dyn->MOmg;
-      } else if (status != GSL_SUCCESS) {
-        std::printf("GSL Error = %d", status);
-        hand_back_placeholders(dyn, hlm, i);
-        return ERROR_ODEINT;
-      }
-      if (!std::isfinite(dyn->r)) {
-        std::printf("%.1f\t%.3f\t%.3f\n", q, chi1, chi2);
-        std::printf("ODE solver returned NaN radius.\n");
-        hand_back_placeholders(dyn, hlm, i);
-        return ERROR_ODEINT;
-      }
-
-      // Grow. The dynamics history is kept only when it is stored.
-      if (i == length) {
-        if (length > kMaxSeries - chunk)
-          errorexit(__FILE__, __LINE__, "the run's series would exceed 200000000 samples");
-        length += chunk;
-        P->size = length;
-        push_owned(hlm, Waveform_lm_push, length);
-        if (store_dyn) push_owned(dyn, Dynamics_push, length);
-      }
-
-      // Store.
-      hlm->time[i] = hlm_t->time;
-      store_multipoles(hlm.get(), hlm_t.get(), i);
-      if (store_dyn) store_dynamics(dyn.get(), i);
-
-      // Stop conditions. The adaptive evolver never steps past t_stop: it
-      // lands on it exactly, so reaching t_stop ends the run (a strict test
-      // would store that same sample forever).
-      if (dyn->t >= dyn->t_stop) dyn->ode_stop = true;
-      if (dyn->ode_stop_radius && dyn->r < r_stop) dyn->ode_stop = true;
-      // A scattering is over once the unbound bodies fly apart beyond the
-      // start radius: nothing but a weakening memory tail follows, and the
-      // run would otherwise go on to ode_tmax.
-      if (is_hyp && dyn->r > r_hyp && dyn->prstar > 0. && dyn->E >= dyn->nu)
+    // Abort and end tests.
+    // A step that fails, or leaves any part of the state non-finite (on the
+    // frozen tail of a tidal plunge GSL may accept a NaN p_phi with r still
+    // finite), is not stored.
+    bool finite_state = true;
+    for (int v = 0; v < EOB_EVOLVE_NVARS; v++) finite_state = finite_state && std::isfinite(y[v]);
+    const bool bad_step = (status != GSL_SUCCESS) || !finite_state;
+    if (!circular) {
+      if (bad_step) {
         dyn->ode_stop = true;
-
-      // Peak of the orbital frequency.
-      if (dyn->ode_stop_MOmgpeak || !circular) {
-        if (dyn->t >= dyn->t_stop) {
-          dyn->ode_stop = true;
-          i++;
-          break;
-        }
-        // Neutron stars on a non-circular orbit have no ringdown to attach:
-        // like the circular ones they end 2 M after the orbital frequency
-        // peaks in the plunge. While the bodies fall in, Omega falls only
-        // once the orbit is inside the peak of Omega(r), near the light
-        // ring. At a periastron Omega peaks too, but there p_r* vanishes (up
-        // to radiation-reaction offsets of order 1e-5), while in a plunge the
-        // radial momentum is comparable to the tangential one p_phi/r: a fall
-        // is taken for the plunge only when p_r* < -p_phi/(10 r).
-        if (tidal_noncirc && !plunge_peak) {
-          const bool falling = dyn->prstar < -0.1 * dyn->pphi / dyn->r;
-          if (falling && falling_prev && dyn->MOmg < dyn->MOmg_prev) {
-            plunge_peak = true;
-            dyn->tMOmgpeak = dyn->t;
-            dyn->t_stop = dyn->t + 2.;
-          }
-          dyn->MOmg_prev = dyn->MOmg;
-          falling_prev = falling;
-        }
-      } else if (dyn->MOmg < dyn->MOmg_prev) {
-        dyn->tMOmgpeak = dyn->t;
-        dyn->dt = std::fmin(dyn->dt, dtmrg);
-        dyn->ode_stop_MOmgpeak = true;
-        dyn->t_stop = dyn->t + 2.;
-        // The longer HM continuation feeds the NQC window and the ringdown,
-        // which tidal runs never get: past their merger the orbit only freezes
-        // onto the horizon of the tidal potential (A -> 0, Omega_orb -> 0).
-        if (P->use_flm == USEFLM_HM && !use_tidal) {
-          dyn->dt = 0.1;
-          dyn->t_stop = dyn->t + 10.;
-        }
-      } else {
-        dyn->MOmg_prev = dyn->MOmg;
+        break;
       }
-      i++;
+    } else if (dyn->ode_stop_MOmgpeak) {
+      if (bad_step || dyn->MOmg > dyn->MOmg_prev) {
+        dyn->ode_stop = true;
+        break;
+      }
+      dyn->MOmg_prev = dyn->MOmg;
+    } else if (status != GSL_SUCCESS) {
+      std::printf("GSL Error = %d", status);
+      return ERROR_ODEINT;
     }
+    if (!std::isfinite(dyn->r)) {
+      std::printf("%.1f\t%.3f\t%.3f\n", k.q, k.chi1, k.chi2);
+      std::printf("ODE solver returned NaN radius.\n");
+      return ERROR_ODEINT;
+    }
+
+    // Grow. The dynamics history is kept only when it is stored.
+    if (i == c.length) {
+      if (c.length > kMaxSeries - k.chunk)
+        errorexit(__FILE__, __LINE__, "the run's series would exceed 200000000 samples");
+      c.length += k.chunk;
+      P->size = c.length;
+      push_owned(c.hlm, Waveform_lm_push, c.length);
+      if (k.store_dyn) push_owned(c.dyn, Dynamics_push, c.length);
+    }
+
+    // Store.
+    c.hlm->time[i] = c.hlm_t->time;
+    store_multipoles(c.hlm.get(), c.hlm_t.get(), i);
+    if (k.store_dyn) store_dynamics(dyn, i);
+
+    // Stop conditions. The adaptive evolver never steps past t_stop: it
+    // lands on it exactly, so reaching t_stop ends the run (a strict test
+    // would store that same sample forever).
+    if (dyn->t >= dyn->t_stop) dyn->ode_stop = true;
+    if (dyn->ode_stop_radius && dyn->r < r_stop) dyn->ode_stop = true;
+    // A scattering is over once the unbound bodies fly apart beyond the
+    // start radius: nothing but a weakening memory tail follows, and the
+    // run would otherwise go on to ode_tmax.
+    if (is_hyp && dyn->r > k.r_hyp && dyn->prstar > 0. && dyn->E >= dyn->nu)
+      dyn->ode_stop = true;
+
+    // Peak of the orbital frequency.
+    if (dyn->ode_stop_MOmgpeak || !circular) {
+      if (dyn->t >= dyn->t_stop) {
+        dyn->ode_stop = true;
+        i++;
+        break;
+      }
+      // Neutron stars on a non-circular orbit have no ringdown to attach:
+      // like the circular ones they end 2 M after the orbital frequency
+      // peaks in the plunge. While the bodies fall in, Omega falls only
+      // once the orbit is inside the peak of Omega(r), near the light
+      // ring. At a periastron Omega peaks too, but there p_r* vanishes (up
+      // to radiation-reaction offsets of order 1e-5), while in a plunge the
+      // radial momentum is comparable to the tangential one p_phi/r: a fall
+      // is taken for the plunge only when p_r* < -p_phi/(10 r).
+      if (tidal_noncirc && !plunge_peak) {
+        const bool falling = dyn->prstar < -0.1 * dyn->pphi / dyn->r;
+        if (falling && falling_prev && dyn->MOmg < dyn->MOmg_prev) {
+          plunge_peak = true;
+          dyn->tMOmgpeak = dyn->t;
+          dyn->t_stop = dyn->t + 2.;
+        }
+        dyn->MOmg_prev = dyn->MOmg;
+        falling_prev = falling;
+      }
+    } else if (dyn->MOmg < dyn->MOmg_prev) {
+      dyn->tMOmgpeak = dyn->t;
+      dyn->dt = std::fmin(dyn->dt, dtmrg);
+      dyn->ode_stop_MOmgpeak = true;
+      dyn->t_stop = dyn->t + 2.;
+      // The longer HM continuation feeds the NQC window and the ringdown,
+      // which tidal runs never get: past their merger the orbit only freezes
+      // onto the horizon of the tidal potential (A -> 0, Omega_orb -> 0).
+      if (k.use_flm == USEFLM_HM && !use_tidal) {
+        dyn->dt = 0.1;
+        dyn->t_stop = dyn->t + 10.;
+      }
+    } else {
+      dyn->MOmg_prev = dyn->MOmg;
+    }
+    i++;
   }
+  return OK;
+}
 
+int stage_close_inspiral(RunContext &c) {
+  const RunConfig &k = c.cfg;
+  double *y = c.y, *dy = c.dy;
   // The run has n samples; both series shrink to that length.
-  int n = i;
-  P->size = n;
-  push_owned(hlm, Waveform_lm_push, n);
-  push_owned(dyn, Dynamics_push, n);
+  const int n = c.n = c.i;
+  c.P->size = n;
+  push_owned(c.hlm, Waveform_lm_push, n);
+  push_owned(c.dyn, Dynamics_push, n);
+  Dynamics *dyn = c.dyn.get();
+  Waveform_lm *hlm = c.hlm.get();
 
-  // 13. Orbital-frequency peak.
-  if (store_dyn) dyn->tOmg_pk = orbital_frequency_peak_time(dyn.get(), n);
+  // Orbital-frequency peak.
+  if (k.store_dyn) dyn->tOmg_pk = orbital_frequency_peak_time(dyn, n);
 
-  // 14. Eccentric multipoles, smoothed into the plunge by a sigmoid.
-  if (eccentric) {
+  // Eccentric multipoles, smoothed into the plunge by a sigmoid.
+  if (k.eccentric) {
     dyn->store = 1;
     for (int j = 0; j < n; j++) {
       dyn->t = dyn->time[j];
@@ -974,178 +994,256 @@ int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_l
       y[EOB_EVOLVE_PHI] = dyn->data[EOB_PHI][j];
       y[EOB_EVOLVE_PRSTAR] = dyn->data[EOB_PRSTAR][j];
       y[EOB_EVOLVE_PPHI] = dyn->data[EOB_PPHI][j];
-      eob_dyn_rhs_ecc(dyn->t, y, dy, dyn.get());
-      eob_wav_hlm_ecc_sigmoid(dyn.get(), hlm_t.get());
-      store_multipoles(hlm.get(), hlm_t.get(), j);
+      eob_dyn_rhs_ecc(dyn->t, y, dy, dyn);
+      eob_wav_hlm_ecc_sigmoid(dyn, c.hlm_t.get());
+      store_multipoles(hlm, c.hlm_t.get(), j);
     }
     dyn->store = 0;
   }
-  if (!circular && use_tidal && store_dyn) {
+  if (!k.circular && k.use_tidal && k.store_dyn) {
     dyn->store = 1;
-    hold_noncircular_correction_after_merger(dyn.get(), hlm.get(), hlm_t.get(), n, is_hyp);
+    hold_noncircular_correction_after_merger(dyn, hlm, c.hlm_t.get(), n, k.is_hyp);
     dyn->store = 0;
   }
 
-  // 15. Phase unwrapping.
-  if (P->use_flm == USEFLM_HM || is_ecc) {
-    for (int k = 0; k < KMAX; k++)
-      if (hlm->kmask[k]) unwrap_HM(&hlm->phase[k][offset], n - offset);
+  // Phase unwrapping.
+  if (k.use_flm == USEFLM_HM || k.is_ecc) {
+    for (int m = 0; m < KMAX; m++)
+      if (hlm->kmask[m]) unwrap_HM(&hlm->phase[m][c.offset], n - c.offset);
   }
-
-  // 16. Merger and ringdown (black holes that plunged).
-  if (P->use_tidal == 0 && dyn->r < 3.) {
-    double dtr;
-    const bool window = (dyn->ode_timestep == ODE_TSTEP_ADAPTIVE) || (P->use_flm == USEFLM_HM);
-    if (window) {
-      const double tlast = hlm->time[n - 1];
-      const double tn = tlast + 2. * dt0;
-      double to = tlast - 20.;
-      if (is_hyp) {
-        to = dyn->time[0];
-        for (int j = n - 2; j >= 0; j--)
-          if (dyn->data[EOB_RAD][j] > 10.) {
-            to = dyn->time[j];
-            break;
-          }
-      }
-      Waveform_lm *hm = nullptr;
-      Waveform_lm_extract(hlm.get(), to, tn, &hm, "hlm_mrg");
-      Owned<Waveform_lm> hlm_mrg(hm);
-      Dynamics *dm = nullptr;
-      Dynamics_extract(dyn.get(), to, tn, &dm, "dyn_mrg");
-      Owned<Dynamics> dyn_mrg(dm);
-      const double dtm = (P->use_flm == USEFLM_HM) ? 0.5 : std::fmin(P->dt_merger_interp, dyn->dt);
-      double t0 = dyn->tOmg_pk - 8.;
-      while (t0 < hlm_mrg->time[0]) t0 += dtm;
-      const int m = get_uniform_size(hlm_mrg->time[hlm_mrg->size - 1], t0, dtm);
-      Waveform_lm_interp(hlm_mrg.get(), m, t0, dtm, "hlm_mrg_interp");
-      Dynamics_interp(dyn_mrg.get(), m, t0, dtm, "dyn_mrg_interp");
-      if (P->nqc_coefs_hlm == NQC_HLM_COMPUTE) {
-        Waveform_lm *hn = nullptr;
-        Waveform_lm_alloc(&hn, hlm_mrg->size, "hlm_nqc");
-        Owned<Waveform_lm> hnqc(hn);
-        // bare (2,2) amplitudes, in case its NQC factor turns out unsound
-        std::vector<double> bare_run[KMAX], bare_mrg[KMAX];
-        if (!circular) {
-          for (int k = 0; k < KMAX; k++) {
-            bare_run[k] = copy_amplitude(hlm.get(), k);
-            bare_mrg[k] = copy_amplitude(hlm_mrg.get(), k);
-          }
-        }
-        eob_wav_hlmNQC_find_a1a2a3_mrg(dyn_mrg.get(), hlm_mrg.get(), hnqc.get(), dyn.get(),
-                                       hlm.get());
-        std::strncat(hlm_mrg->name, "_nqc", STRLEN - std::strlen(hlm_mrg->name) - 1);
-        Waveform_lm_join(hlm.get(), hlm_mrg.get(), hlm_mrg->time[0]);
-        Dynamics_join(dyn.get(), dyn_mrg.get(), dyn_mrg->time[0]);
-        n = hlm->size;
-        P->size = n;
-        if (!circular) {
-          // The joined series: the run's samples before the window, then the
-          // window's from the sample that starts the joined tail.
-          int c = 0;
-          while (c < n && hlm->time[c] < hlm_mrg->time[0]) c++;
-          int s0 = 0;
-          while (c < n && s0 < hlm_mrg->size && hlm_mrg->time[s0] < hlm->time[c]) s0++;
-          for (int k = 0; k < KMAX; k++)
-            restore_sign_flipping_nqc(hlm.get(), k, n, [&](int i) {
-              return i < c ? bare_run[k][i] : bare_mrg[k][s0 + i - c];
-            });
-        }
-        std::strncat(hlm->name, "_nqc", STRLEN - std::strlen(hlm->name) - 1);
-      }
-      dtr = P->dt_merger_interp;
-    } else {
-      if (P->nqc_coefs_hlm == NQC_HLM_COMPUTE) {
-        Waveform_lm *hn = nullptr;
-        Waveform_lm_alloc(&hn, n, "hlm_nqc");
-        Owned<Waveform_lm> hnqc(hn);
-        std::vector<double> bare[KMAX];
-        if (!circular)
-          for (int k = 0; k < KMAX; k++) bare[k] = copy_amplitude(hlm.get(), k);
-        eob_wav_hlmNQC_find_a1a2a3(dyn.get(), hlm.get(), hnqc.get());
-        if (!circular)
-          for (int k = 0; k < KMAX; k++)
-            restore_sign_flipping_nqc(hlm.get(), k, n, [&](int i) { return bare[k][i]; });
-        std::strncat(hlm->name, "_nqc", STRLEN - std::strlen(hlm->name) - 1);
-      }
-      dtr = dt0;
-    }
-    if (P->compute_ringdown) {
-      const int e = P->ringdown_extend_array;  // <= 1e7 by the input check
-      if (n > kMaxSeries - e)
-        errorexit(__FILE__, __LINE__, "the ringdown extension would exceed 200000000 samples");
-      push_owned(hlm, Waveform_lm_push, n + e);
-      for (int j = n; j < n + e; j++) hlm->time[j] = hlm->time[j - 1] + dtr;
-      P->size = n + e;
-      eob_wav_ringdown(dyn.get(), hlm.get());
-      n += e;
-    }
-  }
-
-  // 17. Units, amplitude and angles.
-  P->tc = hlm->time[n - 1];
-  double amp = 1., mass = M;
-  if (!P->use_geometric_units) {
-    const double D = P->distance * MPC_M;
-    amp = fd ? M * M * dyn->nu * MSUN_M * MSUN_S / D : M * dyn->nu * MSUN_M / D;
-    mass = M * MSUN_S;
-    P->tc *= mass;
-  }
-  const double phi = 0.5 * Pi - P->coalescence_angle;
-  const double iota = P->inclination;
-
-  // 18. Polarisations. The uniform grids of the output are checked first,
-  // so that nothing is written or allocated for a run that is refused.
-  if (write_files && P->output_dynamics && P->interp_uniform_grid)
-    check_uniform_output_size(dyn->time[dyn->size - 1], dyn->time[0], P->dt_interp,
-                              1 + EOB_DYNAMICS_NVARS, "the dynamics");
-  Owned<WaveformFD_lm> hflm;
-  if (fd) {
-    WaveformFD_lm *h = nullptr;
-    WaveformFD_lm_alloc(&h, n, "hflm");
-    hflm.reset(h);
-    SPA(hlm.get(), hflm.get());
-    WaveformFD_alloc(hfpc, hflm->size, "waveform");
-    compute_hpc_FD(hflm.get(), dyn->nu, mass, P->distance, amp, phi, iota, *hfpc);
-    time_shift_FD(*hfpc, P->tc);
-  } else {
-    if (P->interp_uniform_grid) {
-      // time, amplitude and phase of every active multipole, then the five
-      // columns of the polarisation record
-      int active = 0;
-      for (int k = 0; k < KMAX; k++) active += hlm->kmask[k] != 0;
-      check_uniform_output_size(hlm->time[n - 1], hlm->time[0], P->dt_interp, 6 + 2 * active,
-                                "the multipoles and polarisations");
-      n = get_uniform_size(hlm->time[n - 1], hlm->time[0], P->dt_interp);
-      Waveform_lm_interp(hlm.get(), n, hlm->time[0], P->dt_interp, "hlm_interp");
-    }
-    Waveform_alloc(hpc, n, "waveform");
-    compute_hpc(hlm.get(), dyn->nu, mass, P->distance, amp, phi, iota, *hpc);
-  }
-
-  // 19. Files.
-  if (write_files) {
-    if (P->output_hpc) {
-      if (fd)
-        WaveformFD_output(*hfpc);
-      else
-        Waveform_output(*hpc);
-    }
-    if (P->output_dynamics) {
-      if (P->interp_uniform_grid) {
-        const int nd = dyn->size;
-        Dynamics_interp(dyn.get(), get_uniform_size(dyn->time[nd - 1], dyn->time[0], P->dt_interp),
-                        dyn->time[0], P->dt_interp, "dyn_interp");
-      }
-      Dynamics_output(dyn.get());
-    }
-  }
-
-  // 20. Hand back.
-  *hmodes = hlm.release();
-  *hfmodes = hflm.release();
-  *dynf = dyn.release();
   return OK;
+}
+
+int stage_nqc_and_merger(RunContext &c) {
+  const RunConfig &k = c.cfg;
+  Dynamics *dyn = c.dyn.get();
+  c.plunged = k.use_tidal == 0 && dyn->r < 3.;
+  if (!c.plunged) return OK;
+  const bool circular = k.circular;
+  int &n = c.n;
+  const bool window = (dyn->ode_timestep == ODE_TSTEP_ADAPTIVE) || (k.use_flm == USEFLM_HM);
+  if (window) {
+    const double tlast = c.hlm->time[n - 1];
+    const double tn = tlast + 2. * k.dt0;
+    double to = tlast - 20.;
+    if (k.is_hyp) {
+      to = dyn->time[0];
+      for (int j = n - 2; j >= 0; j--)
+        if (dyn->data[EOB_RAD][j] > 10.) {
+          to = dyn->time[j];
+          break;
+        }
+    }
+    Waveform_lm *hm = nullptr;
+    Waveform_lm_extract(c.hlm.get(), to, tn, &hm, "hlm_mrg");
+    Owned<Waveform_lm> hlm_mrg(hm);
+    Dynamics *dm = nullptr;
+    Dynamics_extract(dyn, to, tn, &dm, "dyn_mrg");
+    Owned<Dynamics> dyn_mrg(dm);
+    const double dtm = (k.use_flm == USEFLM_HM) ? 0.5 : std::fmin(k.dt_merger_interp, dyn->dt);
+    double t0 = dyn->tOmg_pk - 8.;
+    while (t0 < hlm_mrg->time[0]) t0 += dtm;
+    const int m = get_uniform_size(hlm_mrg->time[hlm_mrg->size - 1], t0, dtm);
+    Waveform_lm_interp(hlm_mrg.get(), m, t0, dtm, "hlm_mrg_interp");
+    Dynamics_interp(dyn_mrg.get(), m, t0, dtm, "dyn_mrg_interp");
+    if (k.nqc_coefs_hlm == NQC_HLM_COMPUTE) {
+      Waveform_lm *hn = nullptr;
+      Waveform_lm_alloc(&hn, hlm_mrg->size, "hlm_nqc", k.kmask);
+      Owned<Waveform_lm> hnqc(hn);
+      // bare (2,2) amplitudes, in case its NQC factor turns out unsound
+      std::vector<double> bare_run[KMAX], bare_mrg[KMAX];
+      if (!circular) {
+        for (int s = 0; s < KMAX; s++) {
+          bare_run[s] = copy_amplitude(c.hlm.get(), s);
+          bare_mrg[s] = copy_amplitude(hlm_mrg.get(), s);
+        }
+      }
+      eob_wav_hlmNQC_find_a1a2a3_mrg(dyn_mrg.get(), hlm_mrg.get(), hnqc.get(), dyn,
+                                     c.hlm.get());
+      std::strncat(hlm_mrg->name, "_nqc", STRLEN - std::strlen(hlm_mrg->name) - 1);
+      Waveform_lm_join(c.hlm.get(), hlm_mrg.get(), hlm_mrg->time[0]);
+      Dynamics_join(dyn, dyn_mrg.get(), dyn_mrg->time[0]);
+      n = c.hlm->size;
+      c.P->size = n;
+      if (!circular) {
+        // The joined series: the run's samples before the window, then the
+        // window's from the sample that starts the joined tail.
+        Waveform_lm *hlm = c.hlm.get();
+        int b = 0;
+        while (b < n && hlm->time[b] < hlm_mrg->time[0]) b++;
+        int s0 = 0;
+        while (b < n && s0 < hlm_mrg->size && hlm_mrg->time[s0] < hlm->time[b]) s0++;
+        for (int s = 0; s < KMAX; s++)
+          restore_sign_flipping_nqc(hlm, s, n, [&](int i) {
+            return i < b ? bare_run[s][i] : bare_mrg[s][s0 + i - b];
+          });
+      }
+      std::strncat(c.hlm->name, "_nqc", STRLEN - std::strlen(c.hlm->name) - 1);
+    }
+    c.dt_ringdown = k.dt_merger_interp;
+  } else {
+    if (k.nqc_coefs_hlm == NQC_HLM_COMPUTE) {
+      Waveform_lm *hn = nullptr;
+      Waveform_lm_alloc(&hn, n, "hlm_nqc", k.kmask);
+      Owned<Waveform_lm> hnqc(hn);
+      std::vector<double> bare[KMAX];
+      if (!circular)
+        for (int s = 0; s < KMAX; s++) bare[s] = copy_amplitude(c.hlm.get(), s);
+      eob_wav_hlmNQC_find_a1a2a3(dyn, c.hlm.get(), hnqc.get());
+      if (!circular)
+        for (int s = 0; s < KMAX; s++)
+          restore_sign_flipping_nqc(c.hlm.get(), s, n, [&](int i) { return bare[s][i]; });
+      std::strncat(c.hlm->name, "_nqc", STRLEN - std::strlen(c.hlm->name) - 1);
+    }
+    c.dt_ringdown = k.dt0;
+  }
+  return OK;
+}
+
+int stage_ringdown(RunContext &c) {
+  if (!c.plunged || !c.cfg.compute_ringdown) return OK;
+  int &n = c.n;
+  const int e = c.cfg.ringdown_extend_array;  // <= 1e7 by the input check
+  if (n > kMaxSeries - e)
+    errorexit(__FILE__, __LINE__, "the ringdown extension would exceed 200000000 samples");
+  push_owned(c.hlm, Waveform_lm_push, n + e);
+  Waveform_lm *hlm = c.hlm.get();
+  for (int j = n; j < n + e; j++) hlm->time[j] = hlm->time[j - 1] + c.dt_ringdown;
+  c.P->size = n + e;
+  eob_wav_ringdown(c.dyn.get(), hlm);
+  n += e;
+  return OK;
+}
+
+int stage_units(RunContext &c) {
+  const RunConfig &k = c.cfg;
+  EOBParameters *P = c.P;
+  const double M = k.M;
+  c.tc = c.hlm->time[c.n - 1];
+  c.amp = 1.;
+  c.mass = M;
+  if (!k.use_geometric_units) {
+    const double D = k.distance * MPC_M;
+    c.amp = k.fd ? M * M * c.dyn->nu * MSUN_M * MSUN_S / D : M * c.dyn->nu * MSUN_M / D;
+    c.mass = M * MSUN_S;
+    c.tc *= c.mass;
+  }
+  P->tc = c.tc;
+  c.phi = 0.5 * Pi - k.coalescence_angle;
+  c.iota = k.inclination;
+  return OK;
+}
+
+int stage_output_grid(RunContext &c) {
+  // The uniform grids of the output are checked first, so that nothing is
+  // written or allocated for a run that is refused.
+  const RunConfig &k = c.cfg;
+  const Dynamics *dyn = c.dyn.get();
+  if (k.write_files && k.output_dynamics && k.interp_uniform_grid)
+    check_uniform_output_size(dyn->time[dyn->size - 1], dyn->time[0], k.dt_interp,
+                              1 + EOB_DYNAMICS_NVARS, "the dynamics");
+  if (k.fd || !k.interp_uniform_grid) return OK;
+  // time, amplitude and phase of every active multipole, then the five
+  // columns of the polarisation record
+  Waveform_lm *hlm = c.hlm.get();
+  int &n = c.n;
+  int active = 0;
+  for (int s = 0; s < KMAX; s++) active += hlm->kmask[s] != 0;
+  check_uniform_output_size(hlm->time[n - 1], hlm->time[0], k.dt_interp, 6 + 2 * active,
+                            "the multipoles and polarisations");
+  n = get_uniform_size(hlm->time[n - 1], hlm->time[0], k.dt_interp);
+  Waveform_lm_interp(hlm, n, hlm->time[0], k.dt_interp, "hlm_interp");
+  return OK;
+}
+
+int stage_polarisations(RunContext &c) {
+  if (c.cfg.fd) return OK;
+  Waveform *w = nullptr;
+  Waveform_alloc(&w, c.n, "waveform");
+  c.hpc.reset(w);
+  compute_hpc(c.hlm.get(), c.dyn->nu, c.mass, c.cfg.distance, c.amp, c.phi, c.iota, w,
+              c.cfg.kmask);
+  return OK;
+}
+
+int stage_frequency_domain(RunContext &c) {
+  if (!c.cfg.fd) return OK;
+  WaveformFD_lm *h = nullptr;
+  WaveformFD_lm_alloc(&h, c.n, "hflm", c.cfg.kmask);
+  c.hflm.reset(h);
+  SPA(c.hlm.get(), h);
+  WaveformFD *w = nullptr;
+  WaveformFD_alloc(&w, h->size, "waveform");
+  c.hfpc.reset(w);
+  compute_hpc_FD(h, c.dyn->nu, c.mass, c.cfg.distance, c.amp, c.phi, c.iota, w);
+  time_shift_FD(w, c.tc);
+  return OK;
+}
+
+int stage_files(RunContext &c) {
+  const RunConfig &k = c.cfg;
+  if (!k.write_files) return OK;
+  if (k.output_hpc) {
+    if (k.fd)
+      WaveformFD_output(c.hfpc.get());
+    else
+      Waveform_output(c.hpc.get());
+  }
+  if (k.output_dynamics) {
+    Dynamics *dyn = c.dyn.get();
+    if (k.interp_uniform_grid) {
+      const int nd = dyn->size;
+      Dynamics_interp(dyn, get_uniform_size(dyn->time[nd - 1], dyn->time[0], k.dt_interp),
+                      dyn->time[0], k.dt_interp, "dyn_interp");
+    }
+    Dynamics_output(dyn);
+  }
+  return OK;
+}
+
+const RunStage run_stages[] = {
+    {"setup", stage_setup},
+    {"start radius", stage_start_radius},
+    {"series", stage_series},
+    {"radii and remnant", stage_radii_and_remnant},
+    {"post-adiabatic inspiral", stage_postadiabatic_inspiral},
+    {"initial data", stage_initial_data},
+    {"integration to merger", stage_integrate_to_merger},
+    {"close inspiral", stage_close_inspiral},
+    {"NQC and merger", stage_nqc_and_merger},
+    {"ringdown", stage_ringdown},
+    {"units", stage_units},
+    {"output grid", stage_output_grid},
+    {"polarisations", stage_polarisations},
+    {"frequency domain", stage_frequency_domain},
+    {"files", stage_files},
+};
+const int run_stages_count = sizeof run_stages / sizeof run_stages[0];
+
+int EOBRun(Waveform **hpc, WaveformFD **hfpc, Waveform_lm **hmodes, WaveformFD_lm **hfmodes,
+           Dynamics **dynf, int default_choice, int firstcall) {
+  (void)default_choice;
+  (void)firstcall;
+  gsl_errors_install();
+  eob_caches_reset();  // nothing cached for an earlier binary is reused
+  EOBRun_check_inputs(EOBPars);
+  RunContext c(EOBPars);
+
+  int status = OK;
+  for (const RunStage &stage : run_stages)
+    if ((status = stage.run(c)) != OK) break;
+  if (status != OK) run_placeholder_results(c);
+
+  // Hand back: the polarisations of the run's domain, the multipoles (the
+  // frequency-domain ones only in the frequency domain), the dynamics.
+  if (c.cfg.fd)
+    *hfpc = c.hfpc.release();
+  else
+    *hpc = c.hpc.release();
+  *hmodes = c.hlm.release();
+  *hfmodes = c.hflm.release();
+  *dynf = c.dyn.release();
+  return status;
 }
 
 // ---------------------------------------------------------------------------

@@ -44,11 +44,11 @@ int spinsphericalharm(double *rY, double *iY, int s, int l, int m, double phi, d
   return 0;
 }
 
-// Multipoles summed into the polarisations: those the run asks for
-// (use_mode_lm; -1 or an empty list meaning all) and the series holds.
-static void polarisation_mask(const int *kmask, int *mask) {
-  const EOBParameters *p = run_pars();
-  set_multipolar_idx_mask(mask, KMAX, p->use_mode_lm, p->use_mode_lm_size, 1);
+// Multipoles summed into the polarisations: those of the mask `modes` (as
+// for the series: null means the configured run's use_mode_lm) that the
+// series holds (kmask).
+static void polarisation_mask(const int *kmask, const int *modes, int *mask) {
+  series_mask(modes, mask);
   for (int k = 0; k < KMAX; k++) mask[k] = mask[k] && kmask[k];
 }
 
@@ -56,11 +56,13 @@ static void polarisation_mask(const int *kmask, int *mask) {
 // h+ - i hx = sum_lm [h_lm -2Y_lm + h_l-m -2Y_l-m], with h_lm = A e^{-i Phi}
 // and h_l-m = (-1)^l conj(h_lm). Times are scaled by M, amplitudes by
 // amplitude_prefactor; nu and distance do not enter. hpc needs at least the
-// length of hlm.
+// length of hlm. The sum runs over the multipoles of the mask kmask that hlm
+// holds.
 void compute_hpc(Waveform_lm *hlm, double nu, double M, double distance,
-                 double amplitude_prefactor, double phi, double iota, Waveform *hpc) {
+                 double amplitude_prefactor, double phi, double iota, Waveform *hpc,
+                 const int *kmask) {
   int mask[KMAX];
-  polarisation_mask(hlm->kmask, mask);
+  polarisation_mask(hlm->kmask, kmask, mask);
   const int n = hlm->size;
   if (hpc->size < n) errorexit(__FILE__, __LINE__, "polarisation record shorter than the multipoles");
   for (int i = 0; i < n; i++) {

@@ -276,6 +276,39 @@ TEST(ContainersWithoutRun, NeedTheParameterRecord) {
   EXPECT_FATAL(Waveform_lm_alloc(&h, 3, "hlm"), "EOBPars not set");
 }
 
+TEST(ContainersWithoutRun, AGivenMaskIsAllTheyNeed) {
+  // With their mask as argument the containers read no parameter record;
+  // an extracted window carries the mask of its source.
+  ASSERT_EQ(EOBPars, nullptr);
+  int mask[KMAX] = {};
+  mask[0] = mask[4] = 1;
+  mask[34] = 5;  // any non-zero flag holds the slot
+  Waveform_lm *h = nullptr;
+  WaveformFD_lm *hf = nullptr;
+  Waveform_lm_t *ht = nullptr;
+  Waveform_lm_alloc(&h, 6, "hlm", mask);
+  WaveformFD_lm_alloc(&hf, 2, "hflm", mask);
+  Waveform_lm_t_alloc(&ht, mask);
+  for (int i = 0; i < 6; i++) h->time[i] = i;
+  Waveform_lm *g = nullptr;
+  Waveform_lm_extract(h, 1., 3., &g, "hlm_mrg");
+  for (int k = 0; k < KMAX; k++) {
+    const int want = (k == 0 || k == 4 || k == 34) ? 1 : 0;
+    EXPECT_EQ(h->kmask[k], want) << k;
+    EXPECT_EQ(hf->kmask[k], want) << k;
+    EXPECT_EQ(ht->kmask[k], want) << k;
+    EXPECT_EQ(g->kmask[k], want) << k;
+    EXPECT_EQ(h->ampli[k] != nullptr, want == 1) << k;
+    EXPECT_EQ(hf->ampli[k] != nullptr, want == 1) << k;
+    EXPECT_EQ(g->phase[k] != nullptr, want == 1) << k;
+  }
+  EXPECT_EQ(g->size, 3);
+  Waveform_lm_free(g);
+  Waveform_lm_free(h);
+  WaveformFD_lm_free(hf);
+  Waveform_lm_t_free(ht);
+}
+
 // ---------------------------------------------------------------------------
 // Extraction and joining
 // ---------------------------------------------------------------------------

@@ -173,6 +173,14 @@ TEST_F(Polarisations, FaceOnOnlyMEqualsTwoRadiates) {
     EXPECT_NEAR(w->real[i], 0., 1e-15);
     EXPECT_NEAR(w->imag[i], 0., 1e-15);
   }
+  // The selection given as a mask argument overrides the run's list: (3,2)
+  // alone radiates all of the face-on signal.
+  int only_32[KMAX] = {};
+  only_32[3] = 1;
+  compute_hpc(h, 0.25, 1., 1., 1., 0.2, 0., w, only_32);
+  double face_32 = 0.;
+  for (int i = 0; i < 10; i++) face_32 += std::fabs(w->real[i]) + std::fabs(w->imag[i]);
+  EXPECT_NEAR(face_32, face, 1e-12 * face);
   Waveform_lm_free(h);
   Waveform_free(w);
 }

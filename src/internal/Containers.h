@@ -32,7 +32,12 @@ void WaveformFD_interp_ap(WaveformFD *h, const int size, const double f0, const 
                           const char *name);
 void WaveformFD_rmap(WaveformFD *h, int mode, int unw);
 
-void Waveform_lm_alloc(Waveform_lm **wav, int size, const char *name);
+// The allocators take the multipole mask of the new record: kmask[k] != 0
+// for every slot k (k < KMAX) that holds arrays. Without one (null) the
+// record gets the mask of the configured run's list EOBPars->use_mode_lm:
+// the listed slots, none for an empty list or {-1}.
+void Waveform_lm_alloc(Waveform_lm **wav, int size, const char *name,
+                       const int *kmask = nullptr);
 void Waveform_lm_push(Waveform_lm **wav, int size);
 void Waveform_lm_output(Waveform_lm *wav);
 void Waveform_lm_output_reim(Waveform_lm *wav);
@@ -42,13 +47,14 @@ void Waveform_lm_extract(Waveform_lm *hlma, const double to, const double tn,
                          Waveform_lm **hlmb, const char *name);
 void Waveform_lm_join(Waveform_lm *hlma, Waveform_lm *hlmb, double to);
 
-void WaveformFD_lm_alloc(WaveformFD_lm **wav, int size, const char *name);
+void WaveformFD_lm_alloc(WaveformFD_lm **wav, int size, const char *name,
+                         const int *kmask = nullptr);
 void WaveformFD_lm_output(WaveformFD_lm *wav);
 void WaveformFD_lm_output_reim(WaveformFD_lm *wav);
 void WaveformFD_lm_interp_ap(WaveformFD_lm *hlm, const int size, const double f0,
                              const double df, const char *name);
 
-void Waveform_lm_t_alloc(Waveform_lm_t **wav);
+void Waveform_lm_t_alloc(Waveform_lm_t **wav, const int *kmask = nullptr);
 void Waveform_lm_t_free(Waveform_lm_t *wav);
 
 void NQCdata_alloc(NQCdata **nqc);
@@ -56,6 +62,9 @@ void NQCdata_free(NQCdata *nqc);
 
 int get_uniform_size(const double tN, const double t0, const double dt);
 void set_multipolar_idx_mask(int *kmask, int n, const int *idx, int m, int on);
+// The multipole mask of a series: a copy of the KMAX flags of given, or with
+// none given the configured run's list use_mode_lm (none for {} or {-1}).
+void series_mask(const int *given, int *kmask);
 void set_multipolar_idx_mask_old(int *kmask, int n);  // no caller in the run
 
 // The parameter record the containers read; fatal when no run has set it.
