@@ -4,6 +4,7 @@
 #include "internal/Multipoles.h"
 #include "internal/Toolkit.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -276,12 +277,29 @@ static void flm_add_b3nu(double nu, double (*c)[FLM_NCOEF]) {
   c[4][3] += -2.9238579082803917 * nu - 1.7781727531727531 * nu2 + 12011. / 46332. * nu3;
 }
 
+// One logarithmic term of a variant, at slot k FLM_NCOEF + j of the
+// coefficient table.
+struct flm_log_term {
+  int at, m;
+  double cE, cL, cL2;
+};
+
 // Per-run cache of one orbital variant: the x-independent part of every
-// coefficient, columns 0..6, for the nu it was filled with.
+// coefficient, columns 0..6, for the nu it was filled with; the variant's
+// logarithmic terms, split into the Euler-logarithm-only ones (cL = cL2 = 0:
+// their other parts add exact zeros) and the others; a scratch table; and
+// the last result. Between two fills the result depends on x alone, and the
+// run asks for the same x twice in a row at every stored sample (the
+// multipoles, then the flux of the next step from that state).
 struct flm_cache {
   double c[KMAX][FLM_NCOEF];
   double nu;
   RunCacheStamp stamp;
+  double b[KMAX][FLM_NCOEF];  // c plus the log terms at the last x
+  int nE, nL;
+  flm_log_term E[std::size(flm_terms)], L[std::size(flm_terms)];
+  bool last_ok;
+  double last_x, last_rho[KMAX], last_f[KMAX];
 };
 static thread_local flm_cache flm_cache_v1, flm_cache_HM;
 
@@ -304,14 +322,37 @@ static void flm_refresh(flm_cache &cache, int flag, int hm, double nu) {
     for (int j = 1; j < FLM_NCOEF; j++) cache.c[k][j] = 0.;
   }
   flm_fill_b12(nu, cache.c);
+  cache.nE = cache.nL = 0;
   for (int i = 0; i < flm_nterms; i++) {
     const flm_term &t = flm_terms[i];
     if (t.hm && !hm) continue;
     cache.c[t.k][t.j] = t.c0;
+    const flm_log_term lt = {t.k * FLM_NCOEF + t.j, MINDEX[t.k], t.cE, t.cL, t.cL2};
+    if (t.cL == 0. && t.cL2 == 0.)
+      cache.E[cache.nE++] = lt;
+    else
+      cache.L[cache.nL++] = lt;
   }
   flm_add_b3nu(nu, cache.c);
+  std::memcpy(cache.b, cache.c, sizeof cache.c);
+  cache.last_ok = false;
   cache.nu = nu;
   cache.stamp.renew();
+}
+
+// The last result of the variant if it was for this x (the same bits).
+static bool flm_last_get(const flm_cache &cache, double x, double *rholm, double *flm) {
+  if (!cache.last_ok || std::memcmp(&x, &cache.last_x, sizeof x) != 0) return false;
+  std::memcpy(rholm, cache.last_rho, sizeof cache.last_rho);
+  std::memcpy(flm, cache.last_f, sizeof cache.last_f);
+  return true;
+}
+
+static void flm_last_put(flm_cache &cache, double x, const double *rholm, const double *flm) {
+  cache.last_x = x;
+  std::memcpy(cache.last_rho, rholm, sizeof cache.last_rho);
+  std::memcpy(cache.last_f, flm, sizeof cache.last_f);
+  cache.last_ok = true;
 }
 
 // ln m, m = 0..7 (entry 0 unused), for the Euler logarithms.
@@ -319,23 +360,30 @@ static const double flm_logm[8] = {0.,          0.,          std::log(2.), std::
                                    std::log(4.), std::log(5.), std::log(6.), std::log(7.)};
 
 // Coefficients of multipoles k at this x: the cached part plus the
-// logarithmic terms, E_m = gamma_E + ln 2 + ln m + (1/2) ln x.
-static void flm_coefs_at(const flm_cache &cache, int hm, double x, double (*b)[FLM_NCOEF]) {
-  std::memcpy(b, cache.c, sizeof cache.c);
+// logarithmic terms, E_m = gamma_E + ln 2 + ln m + (1/2) ln x, written into
+// the cache's scratch (only the slots with a log term change with x).
+static const double (*flm_coefs_at(flm_cache &cache, double x))[FLM_NCOEF] {
   const double L = std::log(x);
   double E[8];
   for (int m = 1; m < 8; m++) E[m] = EulerGamma_Log2 + flm_logm[m] + 0.5 * L;
   const double L2 = L * L;
-  for (int i = 0; i < flm_nterms; i++) {
-    const flm_term &t = flm_terms[i];
-    if (t.hm && !hm) continue;
-    b[t.k][t.j] += t.cE * E[MINDEX[t.k]] + t.cL * L + t.cL2 * L2;
+  const double *cf = &cache.c[0][0];
+  double *bf = &cache.b[0][0];
+  for (int i = 0; i < cache.nE; i++) {
+    const flm_log_term &t = cache.E[i];
+    bf[t.at] = cf[t.at] + t.cE * E[t.m];
   }
+  for (int i = 0; i < cache.nL; i++) {
+    const flm_log_term &t = cache.L[i];
+    bf[t.at] = cf[t.at] + (t.cE * E[t.m] + t.cL * L + t.cL2 * L2);
+  }
+  return cache.b;
 }
 
 // T(x) = sum_{j <= n} c_j x^j (Horner).
 static inline double flm_taylor(const double *c, int n, double x) {
   double s = c[n];
+#pragma GCC unroll 8
   for (int j = n - 1; j >= 0; j--) s = s * x + c[j];
   return s;
 }
@@ -345,11 +393,12 @@ static inline double flm_taylor(const double *c, int n, double x) {
 // x^{n+2} (Cramer's rule on c_{n+1} + d1 c_n + d2 c_{n-1} = 0,
 // c_{n+2} + d1 c_{n+1} + d2 c_n = 0), numerator coefficients
 // c_j + d1 c_{j-1} + d2 c_{j-2}, j = 0..n.
-static double flm_pade_n2(const double *c, int n, double x) {
+static inline double flm_pade_n2(const double *c, int n, double x) {
   const double det = c[n] * c[n] - c[n - 1] * c[n + 1];
   const double d1 = (c[n - 1] * c[n + 2] - c[n] * c[n + 1]) / det;
   const double d2 = (c[n + 1] * c[n + 1] - c[n] * c[n + 2]) / det;
   double num = 0.;
+#pragma GCC unroll 8
   for (int j = n; j >= 0; j--) {
     double a = c[j];
     if (j >= 1) a += d1 * c[j - 1];
@@ -362,8 +411,26 @@ static double flm_pade_n2(const double *c, int n, double x) {
 // f = rho^l, integer power.
 static inline double flm_ipow(double rho, int l) {
   double f = rho;
-  for (int i = 1; i < l; i++) f *= rho;
+  switch (l) {  // l - 1 products in turn, as a loop would do them
+    case 8: f *= rho; [[fallthrough]];
+    case 7: f *= rho; [[fallthrough]];
+    case 6: f *= rho; [[fallthrough]];
+    case 5: f *= rho; [[fallthrough]];
+    case 4: f *= rho; [[fallthrough]];
+    case 3: f *= rho; [[fallthrough]];
+    case 2: f *= rho; [[fallthrough]];
+    default: break;
+  }
   return f;
+}
+
+// f_lm = rho_lm^l of all 35 multipoles, l by l (so that l is a constant of
+// each inner loop).
+static inline void flm_pow_all(const double *rho, double *f) {
+  int k = 0;
+#pragma GCC unroll 7
+  for (int l = 2; l <= 8; l++)
+    for (int m = 1; m <= l; m++, k++) f[k] = flm_ipow(rho[k], l);
 }
 
 // Orbital residual amplitudes rho_lm = T_lm(x) (polynomial through x^5) and
@@ -374,12 +441,11 @@ static inline double flm_ipow(double rho, int l) {
 // EOBPars->firstcall[FIRSTCALL_EOBWAVFLMV1] (cleared here). No failure.
 void eob_wav_flm_v1(double x, double nu, double *rholm, double *flm) {
   flm_refresh(flm_cache_v1, FIRSTCALL_EOBWAVFLMV1, 0, nu);
-  double b[KMAX][FLM_NCOEF];
-  flm_coefs_at(flm_cache_v1, 0, x, b);
-  for (int k = 0; k < KMAX; k++) {
-    rholm[k] = flm_taylor(b[k], 5, x);
-    flm[k] = flm_ipow(rholm[k], LINDEX[k]);
-  }
+  if (flm_last_get(flm_cache_v1, x, rholm, flm)) return;
+  const double(*b)[FLM_NCOEF] = flm_coefs_at(flm_cache_v1, x);
+  for (int k = 0; k < KMAX; k++) rholm[k] = flm_taylor(b[k], 5, x);
+  flm_pow_all(rholm, flm);
+  flm_last_put(flm_cache_v1, x, rholm, flm);
 }
 
 // Multipoles Pade-resummed in the higher-multipole family: P[4/2] of the
@@ -399,8 +465,8 @@ static const bool flm_pade42[KMAX] = {
 // vanishing Pade denominator (not met in the physical range) gives inf/NaN.
 void eob_wav_flm_HM(double x, double nu, double *rholm, double *flm) {
   flm_refresh(flm_cache_HM, FIRSTCALL_EOBWAVFLMHM, 1, nu);
-  double b[KMAX][FLM_NCOEF];
-  flm_coefs_at(flm_cache_HM, 1, x, b);
+  if (flm_last_get(flm_cache_HM, x, rholm, flm)) return;
+  const double(*b)[FLM_NCOEF] = flm_coefs_at(flm_cache_HM, x);
   for (int k = 0; k < KMAX; k++) {
     const double *c = b[k];
     double rho;
@@ -420,8 +486,9 @@ void eob_wav_flm_HM(double x, double nu, double *rholm, double *flm) {
       rho = flm_taylor(c, 6, x);
     }
     rholm[k] = rho;
-    flm[k] = flm_ipow(rho, LINDEX[k]);
   }
+  flm_pow_all(rholm, flm);
+  flm_last_put(flm_cache_HM, x, rholm, flm);
 }
 
 // ---------------------------------------------------------------------------

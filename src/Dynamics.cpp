@@ -135,6 +135,20 @@ inline GDeriv g_derivs(double N, double Nr, double Nrr, double D, double Dr, dou
   return g;
 }
 
+// The first-order part of g_derivs (iden, G, Gp, Gr; the rest left 0), the
+// same expressions: what the Hamiltonian and r_omega read at every
+// right-hand side.
+inline GDeriv g_derivs_first(double N, double Nr, double D, double Dr, double Dp) {
+  const double Q = 1. / D, Q2 = Q * Q;
+  const double Qr = -Dr * Q2, Qp = -Dp * Q2;
+  GDeriv g{};
+  g.iden = Q;
+  g.G = N * Q;
+  g.Gp = N * Qp;
+  g.Gr = Nr * Q + N * Qr;
+  return g;
+}
+
 // r_c = sqrt(r^2 + c0 (1 + 2u) + c1 u + c2 u^2) and its exact r-derivatives.
 inline void rc_from_coefs(double r, double c0, double c1, double c2, double *rc,
                           double *drc_dr, double *d2rc_dr2) {
@@ -255,6 +269,10 @@ void eob_ham(double nu, double r, double pphi, double prstar, double A, double d
   if (dHeff_dpphi) *dHeff_dpphi = A * u2 * pphi * iHeff;
 }
 
+template <bool Full>
+static void gs_eval(double r, double rc, double drc_dr, double d2rc_dr2, double prstar,
+                    double nu, double cN3LO, double *ggm);
+
 // Aligned-spin effective and real Hamiltonians (Damour, Nagar 2014):
 //   H_eff = H_eff^orb + p_phi (G_S S + G_S* S*),
 //   H_eff^orb = sqrt(A (1 + p_phi^2 u_c^2 + z3 p_r*^4 u_c^2) + p_r*^2),
@@ -270,7 +288,7 @@ void eob_ham_s(double nu, double r, double rc, double drc_dr, double pphi, doubl
                double *d2Heff_dprstar20) {
   const double z3 = ham_z3(nu);
   double ggm[26];
-  eob_dyn_s_GS(r, rc, drc_dr, 0., aK2, prstar, pphi, nu, chi1, chi2, X1, X2, c3, ggm);
+  gs_eval<false>(r, rc, drc_dr, 0., prstar, nu, c3, ggm);  // reads ggm[2..13] only
   const double GS = ggm[2], GSs = ggm[3];
 
   const double uc = 1. / rc, uc2 = uc * uc, uc3 = uc2 * uc;
@@ -309,9 +327,14 @@ void eob_ham_s(double nu, double r, double rc, double drc_dr, double pphi, doubl
 // chi1, chi2, X1, X2 do not enter. Output: ggm[26], the functions, their
 // reciprocal denominators and exact partial derivatives up to third order
 // (r-derivatives at fixed momenta, through u_c(r) included).
-void eob_dyn_s_GS(double r, double rc, double drc_dr, double d2rc_dr2, double aK2,
-                  double prstar, double pph, double nu, double chi1, double chi2, double X1,
-                  double X2, double cN3LO, double *ggm) {
+//
+// gs_eval is its body; Full = false computes only the entries up to first
+// order, ggm[0..13], with the same expressions (ggm[14..25] untouched,
+// d2rc_dr2 not read): all that the Hamiltonian and r_omega of every
+// right-hand side need.
+template <bool Full>
+static void gs_eval(double r, double rc, double drc_dr, double d2rc_dr2, double prstar,
+                    double nu, double cN3LO, double *ggm) {
   const GSCoefs &c = gs_coefs(nu, cN3LO);
 
   const double u = 1. / r, u2 = u * u;
@@ -341,7 +364,8 @@ void eob_dyn_s_GS(double r, double rc, double drc_dr, double d2rc_dr2, double aK
   const double Drp = 2. * p * c.c12 * ucr;
   const double Drpp = 2. * c.c12 * ucr;
   const double Drrp = 2. * p * c.c12 * ucrr;
-  const GDeriv g = g_derivs(N, Nr, Nrr, D, Dr, Drr, Dp, Dpp, Dppp, Drp, Drpp, Drrp);
+  const GDeriv g = Full ? g_derivs(N, Nr, Nrr, D, Dr, Drr, Dp, Dpp, Dppp, Drp, Drpp, Drrp)
+                       : g_derivs_first(N, Nr, D, Dr, Dp);
 
   // G_S*: N* = 3/2 u_c^3
   const double Ns = 1.5 * uc3;
@@ -361,7 +385,9 @@ void eob_dyn_s_GS(double r, double rc, double drc_dr, double d2rc_dr2, double aK
   const double Dsrp = 2. * p * c.cs12 * ucr;
   const double Dsrpp = 2. * c.cs12 * ucr;
   const double Dsrrp = 2. * p * c.cs12 * ucrr;
-  const GDeriv gs = g_derivs(Ns, Nsr, Nsrr, Ds, Dsr, Dsrr, Dsp, Dspp, Dsppp, Dsrp, Dsrpp, Dsrrp);
+  const GDeriv gs = Full ? g_derivs(Ns, Nsr, Nsrr, Ds, Dsr, Dsrr, Dsp, Dspp, Dsppp, Dsrp, Dsrpp,
+                                    Dsrrp)
+                        : g_derivs_first(Ns, Nsr, Ds, Dsr, Dsp);
 
   // dG/dp_r* divided by p_r*, finite at p_r* = 0
   const double GSp_over_p = -2. * N * g.iden * g.iden * (c.c02 + c.c12 * uc + 2. * c.c04 * p2);
@@ -382,6 +408,7 @@ void eob_dyn_s_GS(double r, double rc, double drc_dr, double d2rc_dr2, double aK
   ggm[11] = GSsp_over_p;
   ggm[12] = GSp_over_p;
   ggm[13] = GSsp_over_p;
+  if constexpr (!Full) return;
   ggm[14] = g.Grr;
   ggm[15] = gs.Grr;
   ggm[16] = g.Gpp;
@@ -394,6 +421,12 @@ void eob_dyn_s_GS(double r, double rc, double drc_dr, double d2rc_dr2, double aK
   ggm[23] = gs.Grrp;
   ggm[24] = g.Grpp;
   ggm[25] = gs.Grpp;
+}
+
+void eob_dyn_s_GS(double r, double rc, double drc_dr, double d2rc_dr2, double aK2,
+                  double prstar, double pph, double nu, double chi1, double chi2, double X1,
+                  double X2, double cN3LO, double *ggm) {
+  gs_eval<true>(r, rc, drc_dr, d2rc_dr2, prstar, nu, cN3LO, ggm);
 }
 
 // ---------------------------------------------------------------------------
@@ -516,8 +549,7 @@ inline void eom_rc(const Dynamics *d, double r, double *rc, double *drc, double 
 double eom_romg_spin(const Dynamics *d, double r, double pphi, double A, double dA, double rc,
                      double drc) {
   double ggm[26];
-  eob_dyn_s_GS(r, rc, drc, 0., d->aK2, 0., pphi, d->nu, d->chi1, d->chi2, d->X1, d->X2, d->cN3LO,
-               ggm);
+  gs_eval<false>(r, rc, drc, 0., 0., d->nu, d->cN3LO, ggm);  // reads ggm[2, 3, 6, 7] only
   const double uc = 1. / rc, uc2 = uc * uc;
   const double H0 = std::sqrt(A * (1. + pphi * pphi * uc2));
   const double J = ggm[2] * d->S + ggm[3] * d->Sstar;
@@ -537,7 +569,11 @@ struct SpinState {
 };
 
 void eom_spin_state(const Dynamics *d, double r, double prstar, double pphi, SpinState *s) {
-  eob_metric_s(r, const_cast<Dynamics *>(d), &s->A, &s->B, &s->dA, &s->d2A, &s->dB, &s->d2B);
+  // The second derivatives of the metric go only into the stored record.
+  const bool second = d->store != 0;
+  s->d2A = s->d2B = 0.;
+  eob_metric_s(r, const_cast<Dynamics *>(d), &s->A, &s->B, &s->dA, second ? &s->d2A : nullptr,
+               &s->dB, second ? &s->d2B : nullptr);
   eom_rc(d, r, &s->rc, &s->drc, &s->d2rc);
   eob_ham_s(d->nu, r, s->rc, s->drc, pphi, prstar, d->S, d->Sstar, d->chi1, d->chi2, d->X1, d->X2,
             d->aK2, d->cN3LO, s->A, s->dA, &s->H, &s->Heff, &s->Heff_orb, &s->dHeff_dr,
@@ -580,8 +616,9 @@ int eob_dyn_rhs(double t, const double y[], double dy[], void *d) {
   const double u = 1. / r, u2 = u * u, u3 = u2 * u;
   const double prstar2 = prstar * prstar, prstar3 = prstar2 * prstar, prstar4 = prstar2 * prstar2;
 
-  double A, B, dA, d2A, dB, d2B;
-  eob_metric(r, dyn, &A, &B, &dA, &d2A, &dB, &d2B);
+  double A, B, dA, d2A = 0., dB, d2B;
+  // d2A goes only into the stored record.
+  eob_metric(r, dyn, &A, &B, &dA, dyn->store ? &d2A : nullptr, &dB, &d2B);
   double H, Heff, dHeff_dr, dHeff_dprstar;
   eob_ham(nu, r, pphi, prstar, A, dA, &H, &Heff, &dHeff_dr, &dHeff_dprstar, nullptr);
   const double E = nu * H;

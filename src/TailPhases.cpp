@@ -3,6 +3,7 @@
 #include "Orvalis.h"
 #include "internal/Multipoles.h"
 
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <cstdio>
@@ -111,22 +112,33 @@ void tail_lngamma_complex(double zr, double zi, int l, int m, double *lnr, doubl
 
 }  // namespace
 
-// Exact tail factor T_lm = Gamma(l+1-2i khat)/Gamma(l+1) e^{pi khat}
-// e^{2i khat ln(2 m Omega b)}, khat = m Omega H_real (Damour, Iyer & Nagar
-// 2009, arXiv:0811.2069).
-// Omega: orbital frequency (either sign; Omega < 0 gives the mirror image,
-// the same modulus and the opposite phase); Hreal: real EOB energy nu*H in
-// units of M; bphys: tail length scale in units of M (2/sqrt(e)).
-// Output: tlm->ampli = |T_lm|, tlm->phase = arg T_lm for all 35 multipoles;
-// the phase is a principal value and can jump by 2 pi between calls.
-// Omega = 0 gives a NaN phase (0 * ln 0). A GSL failure is fatal.
-void eob_wav_hhatlmTail(double Omega, double Hreal, double bphys, Waveform_lm_t *tlm) {
+// ln Gamma(l+1) = ln l!, l = 0..8: the real denominator of the exact tail,
+// the same for every instant. Taken once from the same complex log-gamma as
+// the numerator, so that |T_lm| -> 1 as Omega -> 0 holds to the last bit.
+static const double *tail_lnfactorial() {
+  static const std::array<double, 9> table = [] {
+    std::array<double, 9> t{};
+    for (int l = 2; l <= 8; l++) {
+      double arg;
+      tail_lngamma_complex(l + 1., 0., l, l, &t[l], &arg);
+    }
+    return t;
+  }();
+  return table.data();
+}
+
+// The exact tail of the multipoles k with active[k] != 0 (all 35 when active
+// is null); the other entries of tlm are left as they are.
+void tail_exact(double Omega, double Hreal, double bphys, const int *active,
+                Waveform_lm_t *tlm) {
+  const double *lnfact = tail_lnfactorial();
   for (int k = 0; k < KMAX; k++) {
+    if (active && !active[k]) continue;
     const int l = LINDEX[k], m = MINDEX[k];
     const double khat = m * Omega * Hreal;
-    double lnGamma1, arg1, lnGamma0, arg0;
+    double lnGamma1, arg1;
     tail_lngamma_complex(l + 1., -2. * khat, l, m, &lnGamma1, &arg1);
-    tail_lngamma_complex(l + 1., 0., l, m, &lnGamma0, &arg0);
+    const double lnGamma0 = lnfact[l];
     if (Omega > 0.) {
       tlm->ampli[k] = std::exp(Pi * khat + lnGamma1 - lnGamma0);
       tlm->phase[k] = arg1 + 2. * khat * std::log(2. * m * Omega * bphys);
@@ -137,6 +149,19 @@ void eob_wav_hhatlmTail(double Omega, double Hreal, double bphys, Waveform_lm_t 
   }
 }
 
+// Exact tail factor T_lm = Gamma(l+1-2i khat)/Gamma(l+1) e^{pi khat}
+// e^{2i khat ln(2 m Omega b)}, khat = m Omega H_real (Damour, Iyer & Nagar
+// 2009, arXiv:0811.2069).
+// Omega: orbital frequency (either sign; Omega < 0 gives the mirror image,
+// the same modulus and the opposite phase); Hreal: real EOB energy nu*H in
+// units of M; bphys: tail length scale in units of M (2/sqrt(e)).
+// Output: tlm->ampli = |T_lm|, tlm->phase = arg T_lm for all 35 multipoles;
+// the phase is a principal value and can jump by 2 pi between calls.
+// Omega = 0 gives a NaN phase (0 * ln 0). A GSL failure is fatal.
+void eob_wav_hhatlmTail(double Omega, double Hreal, double bphys, Waveform_lm_t *tlm) {
+  tail_exact(Omega, Hreal, bphys, nullptr, tlm);
+}
+
 // Closed-form modulus of the tail factor, from |Gamma(1+iy)|^2 =
 // pi y / sinh(pi y) and Gamma(z+1) = z Gamma(z):
 //   |T_lm|^2 = 4 pi khat/(1 - e^{-4 pi khat}) prod_{j=1..l} (j^2 + 4 khat^2) / (l!)^2,
@@ -144,17 +169,24 @@ void eob_wav_hhatlmTail(double Omega, double Hreal, double bphys, Waveform_lm_t 
 // Output MTlm[35] = |T_lm|. Used by the flux at every right-hand side, so it
 // costs one expm1 per m and the products are built up along l.
 void eob_flx_Tlm(const double w, double *MTlm) {
-  for (int m = 1; m <= 8; m++) {
-    const double khat = m * w;
+  // The products of the eight m advance together along l (each in its own
+  // order j = 1..l, as for one m at a time).
+  double eps[8], fourk2[8], prod[8];
+  for (int i = 0; i < 8; i++) {
+    const double khat = (i + 1) * w;
     const double x = 4. * Pi * khat;
     // x/(1 - e^{-x}) with expm1, accurate as x -> 0 where 1 - e^{-x} cancels
-    const double eps = (x != 0.) ? -x / std::expm1(-x) : 1.;
-    const double fourk2 = 4. * khat * khat;
-    double prod = 1.;
-    for (int l = 1; l <= 8; l++) {
-      prod *= l * l + fourk2;
-      if (l >= 2 && l >= m) MTlm[tail_k(l, m)] = std::sqrt(eps * prod) / tail_factorial[l];
-    }
+    eps[i] = (x != 0.) ? -x / std::expm1(-x) : 1.;
+    fourk2[i] = 4. * khat * khat;
+    prod[i] = 1.;
+  }
+  for (int l = 1; l <= 8; l++) {
+    const double l2 = l * l;
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; i++) prod[i] *= l2 + fourk2[i];
+    if (l < 2) continue;
+    double *T = MTlm + tail_k(l, 1);  // (l, 1) .. (l, l) are consecutive
+    for (int i = 0; i < l; i++) T[i] = std::sqrt(eps[i] * prod[i]) / tail_factorial[l];
   }
 }
 

@@ -56,6 +56,12 @@ static void wav_hlm_assemble(Dynamics *dyn, Waveform_lm_t *hlm, int kind) {
   const bool flm_hm = P->use_flm == USEFLM_HM;
   const bool circ = kind == WAV_ASM_CIRC;
 
+  // The multipoles computed: those of the record's mask, all 35 when the mask
+  // is empty (a record not made for a run).
+  const int *active = nullptr;
+  for (int k = 0; k < KMAX && !active; k++)
+    if (hlm->kmask[k]) active = hlm->kmask;
+
   // 1. Time and source term: H_eff for even parity (l + m even), jhat for odd.
   hlm->time = dyn->t;
   double source[KMAX];
@@ -110,11 +116,15 @@ static void wav_hlm_assemble(Dynamics *dyn, Waveform_lm_t *hlm, int kind) {
   }
 
   // 5. Tail factor and residual phases.
+  //    The exact tail costs two complex functions per multipole: only the
+  //    multipoles of the record's mask get it (the others stay 0 below).
   Waveform_lm_t tlm;
-  if (P->use_speedytail)
+  if (P->use_speedytail) {
     eob_wav_speedyTail(dyn->Omg, Hreal, wav_tail_bphys, &tlm);
-  else
-    eob_wav_hhatlmTail(dyn->Omg, Hreal, wav_tail_bphys, &tlm);
+  } else {
+    for (int k = 0; k < KMAX; k++) tlm.ampli[k] = tlm.phase[k] = 0.;
+    tail_exact(dyn->Omg, Hreal, wav_tail_bphys, active, &tlm);
+  }
   double dlm[KMAX];
   eob_wav_deltalm(Hreal, dyn->Omg, nu, dlm);
 
@@ -159,10 +169,16 @@ static void wav_hlm_assemble(Dynamics *dyn, Waveform_lm_t *hlm, int kind) {
       for (int k : wav_oddm_l5) hlm->ampli[k] *= X12;
     for (int k = 0; k < KMAX; k++) hlm->ampli[k] += hNewt.ampli[k] * tlm.ampli[k] * hTidal[k];
   }
+
+  if (active)
+    for (int k = 0; k < KMAX; k++)
+      if (!active[k]) hlm->ampli[k] = hlm->phase[k] = 0.;
 }
 
 // Inspiral-plunge multipoles of a quasi-circular orbit at the current state
-// of dyn, h_lm = h^N S T e^{i delta} f (NQC) (+ tidal), all 35 multipoles.
+// of dyn, h_lm = h^N S T e^{i delta} f (NQC) (+ tidal), for the multipoles
+// of hlm->kmask (entries != 0; the others are set to 0), or all 35 when the
+// mask is empty.
 // Inputs from dyn: t, r, phi, prstar, ddotr, Omg, r_omega, H, Heff, jhat and
 // the binary constants (nu, X1, X2, chi1, chi2, a1, a2, C_Q1, C_Q2,
 // use_spins, use_tidal and the tidal constants); from EOBPars: use_speedytail,

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -231,6 +232,40 @@ TEST_F(InitialData, NoRadiationReactionGivesTheCircularOrbit) {
       EXPECT_LT(rel(y[EOB_ID_OMGJ], kerr_Omega(r0, c.chi)), 1e-13);
       EXPECT_EQ(y[EOB_ID_E0], 1.);
     }
+  }
+}
+
+TEST_F(InitialData, RecordingAStateChangesNothingInItsEvaluation) {
+  // The right-hand sides form the metric's second derivatives only for the
+  // record: with and without `store` the derivatives are the same bits, and
+  // the record holds the metric of the state (with d2A) and its velocity.
+  for (int spins : {0, 1}) {
+    binary(&dyn, 0.2, 0.4 * spins, -0.3 * spins, spins);
+    auto rhs = spins ? eob_dyn_rhs_s : eob_dyn_rhs;
+    const double y[EOB_EVOLVE_NVARS] = {9.5, 0.3, -2e-3, 3.6};
+    double plain[EOB_EVOLVE_NVARS], stored[EOB_EVOLVE_NVARS];
+    dyn.store = dyn.noflx = 0;
+    rhs(1., y, plain, &dyn);
+    dyn.store = 1;
+    rhs(1., y, stored, &dyn);
+    dyn.store = 0;
+    for (int v = 0; v < EOB_EVOLVE_NVARS; v++)
+      EXPECT_EQ(std::memcmp(&plain[v], &stored[v], sizeof(double)), 0) << spins << " " << v;
+    double A, B, dA, d2A, dB, d2B;
+    (spins ? eob_metric_s : eob_metric)(y[EOB_EVOLVE_RAD], &dyn, &A, &B, &dA, &d2A, &dB, &d2B);
+    EXPECT_EQ(dyn.r, y[EOB_EVOLVE_RAD]);
+    EXPECT_EQ(dyn.A, A) << spins;
+    EXPECT_EQ(dyn.dA, dA) << spins;
+    EXPECT_EQ(dyn.d2A, d2A) << spins;
+    EXPECT_NE(dyn.d2A, 0.) << spins;
+    EXPECT_EQ(dyn.B, B) << spins;
+    EXPECT_EQ(dyn.dB, dB) << spins;
+    EXPECT_EQ(dyn.Omg, plain[EOB_EVOLVE_PHI]) << spins;
+    // An evaluation without `store` leaves the record as it is.
+    const double y2[EOB_EVOLVE_NVARS] = {7., 0.1, -5e-3, 3.2};
+    rhs(2., y2, plain, &dyn);
+    EXPECT_EQ(dyn.r, y[EOB_EVOLVE_RAD]);
+    EXPECT_EQ(dyn.d2A, d2A) << spins;
   }
 }
 

@@ -120,6 +120,47 @@ TEST(Assembly, TimeCopiedFreqAndMaskUntouched) {
   }
 }
 
+// A record's mask selects the multipoles computed (an empty mask: all 35).
+// The selected ones are the same bits as in the full set, whatever else is
+// on (spins, tides, either tail); the others are 0. One record used with
+// different masks in turn keeps nothing of the previous call.
+TEST(Assembly, MaskSelectsTheMultipolesComputed) {
+  RunState s;
+  int mask[KMAX] = {};
+  mask[1] = mask[4] = 1;
+  mask[13] = 7;  // any non-zero entry marks an active multipole
+  mask[34] = 1;
+  for (const Variant &v : kVariants)
+    for (int speedy : {0, 1})
+      for (int tides : {0, 1}) {
+        s.p.use_speedytail = speedy;
+        Dynamics d = orbit(2., 0.3, -0.2, 9.);
+        d.use_tidal = tides;
+        d.khatA2 = d.khatB2 = 60. * tides;
+        Waveform_lm_t all{}, some{};
+        v.fn(&d, &all);
+        for (int k = 0; k < KMAX; k++) some.kmask[k] = mask[k];
+        v.fn(&d, &some);
+        const std::string what = std::string(v.name) + (speedy ? " fast" : " exact") +
+                                 (tides ? " tides" : "");
+        for (int k = 0; k < KMAX; k++) {
+          if (mask[k]) {
+            EXPECT_EQ(std::memcmp(&some.ampli[k], &all.ampli[k], sizeof(double)), 0) << what << k;
+            EXPECT_EQ(std::memcmp(&some.phase[k], &all.phase[k], sizeof(double)), 0) << what << k;
+            EXPECT_NE(some.ampli[k], 0.) << what << k;
+          } else {
+            EXPECT_EQ(some.ampli[k], 0.) << what << k;
+            EXPECT_EQ(some.phase[k], 0.) << what << k;
+          }
+        }
+        // Back to the empty mask on the same record: the full set again.
+        for (int k = 0; k < KMAX; k++) some.kmask[k] = 0;
+        v.fn(&d, &some);
+        EXPECT_EQ(std::memcmp(some.ampli, all.ampli, sizeof all.ampli), 0) << what;
+        EXPECT_EQ(std::memcmp(some.phase, all.phase, sizeof all.phase), 0) << what;
+      }
+}
+
 // Without spins, tides and NQC, with eob_wav_hlmNewt_v1 the multipole is the
 // plain product of its factors (the v1 Newtonian factor carries the mass
 // asymmetry itself); negative Newtonian amplitudes stay negative.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gsl/gsl_fft_complex.h>
@@ -259,6 +260,92 @@ TEST(RunStages, NothingCachedForOneBinaryReachesTheNextRun) {
       ASSERT_EQ(b->phase[k][i], a->phase[k][i]) << "k " << k << ", sample " << i;
     }
   }
+}
+
+// Bit patterns of everything a run returns: the polarisations and every
+// multipole series with its mask.
+std::vector<double> run_bits(const ModelRun &run) {
+  std::vector<double> v;
+  const Waveform *h = run.out.hpc;
+  v.push_back(h->size);
+  v.insert(v.end(), h->time, h->time + h->size);
+  v.insert(v.end(), h->real, h->real + h->size);
+  v.insert(v.end(), h->imag, h->imag + h->size);
+  const Waveform_lm *m = run.hlm();
+  for (int k = 0; k < KMAX; k++) {
+    v.push_back(m->kmask[k]);
+    if (!m->kmask[k]) continue;
+    v.insert(v.end(), m->ampli[k], m->ampli[k] + m->size);
+    v.insert(v.end(), m->phase[k], m->phase[k] + m->size);
+  }
+  return v;
+}
+
+bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+TEST(RunStages, RunsInSequenceOnOneThreadEqualFreshRuns) {
+  // Whatever a run leaves in the thread's state (coefficient caches, tables
+  // of the amplitudes, the multipoles computed) must not reach the next run:
+  // (2,2) only, then every multipole, then back, across binaries and
+  // amplitude families, each equal bit for bit to the same run made alone on
+  // a thread of its own.
+  struct Case {
+    const char *name;
+    int choice;
+    std::function<void(EOBParameters *)> set;
+  };
+  std::vector<int> all(KMAX);
+  for (int k = 0; k < KMAX; k++) all[k] = k;
+  const Case cases[] = {
+      {"q1 (2,2)", DEFAULT_PARS_BBH, [](EOBParameters *) {}},
+      {"q3 spins all", DEFAULT_PARS_BBH,
+       [&](EOBParameters *p) {
+         p->q = 3.;
+         p->chi1 = 0.6;
+         p->chi2 = -0.4;
+         set_modes(p, all);
+       }},
+      {"q1 (2,2) exact tail after all", DEFAULT_PARS_BBH, [](EOBParameters *) {}},
+      {"bns (2,1) (3,3)", DEFAULT_PARS_BNS,
+       [](EOBParameters *p) {
+         p->LambdaAl2 = p->LambdaBl2 = 400.;
+         p->initial_frequency = 0.008;
+         set_modes(p, {0, 4});
+       }},
+      {"q3 spins (2,2) fast tail", DEFAULT_PARS_BBH,
+       [](EOBParameters *p) {
+         p->q = 3.;
+         p->chi1 = 0.6;
+         p->chi2 = -0.4;
+         p->use_speedytail = 1;
+       }},
+      {"q3 spins all again", DEFAULT_PARS_BBH,
+       [&](EOBParameters *p) {
+         p->q = 3.;
+         p->chi1 = 0.6;
+         p->chi2 = -0.4;
+         set_modes(p, all);
+       }},
+  };
+  std::vector<std::vector<double>> seq, fresh;
+  for (const Case &c : cases) {
+    ModelRun run(c.set, c.choice);
+    ASSERT_EQ(run.status, 0) << c.name;
+    seq.push_back(run_bits(run));
+  }
+  for (const Case &c : cases) {
+    std::vector<double> bits;
+    std::thread t([&] {
+      ModelRun run(c.set, c.choice);
+      if (run.status == 0) bits = run_bits(run);
+    });
+    t.join();
+    fresh.push_back(bits);
+  }
+  for (size_t i = 0; i < std::size(cases); i++)
+    EXPECT_TRUE(same_bits(seq[i], fresh[i])) << cases[i].name;
 }
 
 // ---------------------------------------------------------------------------

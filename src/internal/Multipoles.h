@@ -28,6 +28,9 @@ void eob_wav_flm_s_HM(double x, double nu, double X1, double X2, double chi1, do
                       double *rholm, double *flm);
 
 void eob_wav_hhatlmTail(double Omega, double Hreal, double bphys, Waveform_lm_t *tlm);
+// The exact tail of the multipoles k with active[k] != 0 (all 35 when active
+// is null); the other entries of tlm are left as they are.
+void tail_exact(double Omega, double Hreal, double bphys, const int *active, Waveform_lm_t *tlm);
 void eob_wav_speedyTail(double Omega, double Hreal, double bphys, Waveform_lm_t *tlm);
 void eob_flx_Tlm(const double w, double *MTlm);
 void eob_wav_deltalm_v1(double Hreal, double Omega, double nu, double *dlm);
