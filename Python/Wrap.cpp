@@ -502,16 +502,20 @@ bool all_finite(PyObject *obj) {
   return true;
 }
 
-// {"k": (amplitude, phase)} of the active slots, n samples each.
-PyObject *multipole_dict(double *const *ampli, double *const *phase, const int *kmask, int n,
-                         int size) {
+// {"k": (amplitude, phase)} of the active slots of the record m, n samples
+// each. Each slot's own arrays are released once copied, so that a long run
+// is never held twice (the record is not read after this).
+template <class Record> PyObject *multipole_dict(Record *m, int n) {
   Ref dict(PyDict_New());
   if (!dict) return nullptr;
-  if (n > size) n = size;  // never read past the multipole arrays
+  if (n > m->size) n = m->size;  // never read past the multipole arrays
   for (int k = 0; k < KMAX; k++) {
-    if (!kmask[k]) continue;
-    Ref a(new_array(ampli[k], n)), p(new_array(phase[k], n));
+    if (!m->kmask[k]) continue;
+    Ref a(new_array(m->ampli[k], n)), p(new_array(m->phase[k], n));
     if (!a || !p) return nullptr;
+    std::vector<double>().swap(m->ampli_store[k]);
+    std::vector<double>().swap(m->phase_store[k]);
+    m->ampli[k] = m->phase[k] = nullptr;
     Ref pair(Py_BuildValue("(OO)", a.p, p.p));
     if (!pair) return nullptr;
     char key[8];
@@ -716,7 +720,7 @@ PyObject *EOBRunPy(PyObject *self, PyObject *args) {
     if (arg_out == 0)
       return finite_run_result(Py_BuildValue("(OOOOO)", f.p, pr.p, pi.p, cr.p, ci.p), names);
     WaveformFD_lm *m = out.hfmodes;
-    Ref modes(multipole_dict(m->ampli, m->phase, m->kmask, n, m->size));
+    Ref modes(multipole_dict(m, n));
     if (!modes) return nullptr;
     return finite_run_result(Py_BuildValue("(OOOOOO)", f.p, pr.p, pi.p, cr.p, ci.p, modes.p),
                              names);
@@ -728,7 +732,7 @@ PyObject *EOBRunPy(PyObject *self, PyObject *args) {
   static const char *const names[] = {"time", "real", "imag", "multipoles", "dynamics"};
   if (arg_out == 0) return finite_run_result(Py_BuildValue("(OOO)", t.p, re.p, im.p), names);
   Waveform_lm *m = out.hmodes;
-  Ref modes(multipole_dict(m->ampli, m->phase, m->kmask, n, m->size));
+  Ref modes(multipole_dict(m, n));
   Ref dyn(dynamics_dict(out.dyn));
   if (!modes || !dyn) return nullptr;
   return finite_run_result(Py_BuildValue("(OOOOO)", t.p, re.p, im.p, modes.p, dyn.p), names);

@@ -57,6 +57,16 @@ REFUSALS = [
      "pattern": r"frequency domain needs a monotonically increasing frequency",
      "why": "the stationary-phase approximation needs a monotonic frequency, which an "
             "eccentric orbit's multipoles do not have"},
+    {"name": "output beyond the sweep's memory limit",
+     "kinds": ["ecc"],
+     "pattern": r"out of memory|MemoryError",
+     "when": lambda case: output_gib(case) > 0.5 * MEM_GB,
+     "why": "an eccentric inspiral from low frequency lasts long by physics (Peters' time to "
+            "merger: ~930 s of signal for q = 15 at 11.5 Hz periastron frequency, ~2100 s for "
+            "a neutron-star binary at 20.75 Hz); its uniform-grid result with every multipole "
+            "(~2.2 and ~5 GB, below the model's 8 GiB rule) does not fit the per-binary "
+            "address-space limit beside the run's own arrays, and the run ends with a clear "
+            "out-of-memory error; counted only when the estimated result exceeds half the limit"},
     {"name": "scattering output too large",
      "kinds": ["hyp"],
      "pattern": r"exceed|too large|too many samples",
@@ -556,9 +566,35 @@ def region(case):
 
 def refusal_for(case, message):
     for r in REFUSALS:
-        if case["kind"] in r["kinds"] and re.search(r["pattern"], message, re.I):
+        if (case["kind"] in r["kinds"] and re.search(r["pattern"], message, re.I)
+                and r.get("when", lambda c: True)(case)):
             return r
     return None
+
+
+# Address-space limit of a binary's process [GiB] (--mem-gb).
+MEM_GB = 4.0
+
+
+def output_gib(case):
+    """Estimated size [GiB] of an eccentric run's uniform-grid result as
+    Python receives it: time, h+, hx, amplitude and phase of every multipole
+    and, when asked for, the 9 series of the dynamics, over Peters' time to
+    merger from the start (as in expected_orbits; within ~3% of the runs'
+    own length for the long inspirals). 0 off the uniform grid."""
+    p = case["params"]
+    e = float(p.get("ecc", 0.0) or 0.0)
+    if not (0.0 < e < 1.0) or p.get("r_hyp") or not p.get("interp_uniform_grid"):
+        return 0.0
+    geo = p.get("use_geometric_units", 1) == 1
+    Mt = 1.0 if geo else p["M"] * MSUN_S
+    w = math.pi * p["initial_frequency"] * Mt
+    k = {0: (1 + e) ** 2, 1: 0.5 * ((1 + e) ** 2 + (1 - e) ** 2), 2: (1 - e) ** 2}[p.get("ecc_freq", 1)]
+    a = (k / w) ** (2.0 / 3.0) / (1 - e * e)
+    q = p["q"]
+    T = 5.0 / 256.0 * a ** 4 * (1 - e * e) ** 3.5 / (q / (1 + q) ** 2) * Mt
+    columns = 3 + 2 * len(p.get("use_mode_lm", [1])) + (9 if p.get("output_dynamics") else 0)
+    return T * float(p.get("srate_interp", 4096.0 if not geo else 2.0)) * columns * 8 / 2 ** 30
 
 
 def verdict(case, out):
@@ -736,6 +772,8 @@ def main():
     ap.add_argument("--from-json", help="report on the results saved by --json instead of running")
     ap.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
     a = ap.parse_args()
+    global MEM_GB
+    MEM_GB = a.mem_gb
     if a.worker:
         worker(a.mem_gb)
         return 0

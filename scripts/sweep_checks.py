@@ -367,6 +367,20 @@ def evaluate(m, case, res):
               % (w_fit, g_fit, mass_f, spin_f, om_qnm, ga_qnm))
 
 
+def _samples_above(x, dt, f):
+    """Number of trailing samples of the real series x (spacing dt) after its
+    last half-cycle slower than frequency f, read from its zero crossings
+    (a half-cycle between crossings k and k+1 has frequency 1/(2 dt_k));
+    at least 2."""
+    z = np.nonzero(np.signbit(x[1:]) != np.signbit(x[:-1]))[0]
+    if len(z) < 2:
+        return 2
+    slow = np.nonzero(np.diff(z) * dt * 2.0 * f > 1.0)[0]
+    if len(slow) == 0:
+        return len(x)
+    return max(2, len(x) - 1 - int(z[slow[-1] + 1]))
+
+
 def evaluate_fd(m, case, res):
     """Frequency domain, after `evaluate` ran the same call in the time
     domain: finite, increasing frequencies, and (quasi-circular orbits) the
@@ -397,10 +411,23 @@ def evaluate_fd(m, case, res):
         t, hp, _ = (np.asarray(x) for x in m.EOBRunPy(dict(p, domain=0, interp_uniform_grid=1)))
         dt = t[1] - t[0]
     n = len(hp)
-    # taper the abrupt start over ~8 cycles of the (2,2), and the last samples
-    # of a run that stops at contact
+    # inspiral band: above the taper and above where the highest m starts
+    # (a multipole (l, m) starts at m f0 / 2), below 0.7 of the Schwarzschild
+    # ISCO frequency and below the frequency where a contact-ending run stops
     f0 = float(p["initial_frequency"])
-    x = hp * tukey_edges(n, min(n // 4, int(round(8.0 / (f0 * dt)))), min(n // 20, 64))
+    lm = [(l, mm) for l in range(2, 9) for mm in range(1, l + 1)]
+    m_max = max([lm[k][1] for k in p.get("use_mode_lm", [1]) if 0 <= k < len(lm)] or [2])
+    flo = 1.35 * max(2, m_max) / 2 * f0
+    fhi = 0.7 * MF_ISCO / tunit
+    if case.get("tidal"):
+        fhi = min(fhi, 0.5 * MF_ISCO / tunit)
+    # taper the abrupt start over ~8 cycles of the (2,2), and the end of a run
+    # that stops at contact over at most 64 samples, but only over the part
+    # of it already above the band: a neutron-star binary sweeps its last
+    # ~500 Hz in the last 16 ms (64 samples at 4096 Hz), and a taper reaching
+    # into the band removes signal the frequency domain rightly has
+    x = hp * tukey_edges(n, min(n // 4, int(round(8.0 / (f0 * dt)))),
+                         min(n // 20, 64, _samples_above(hp, dt, fhi)))
     # the exact transform at the frequency-domain grid f[0] + k df: an FFT
     # with bins df/mult (mult * 1/(df dt) >= n samples), shifted by the offset
     # of f[0] from the bin lattice, every mult-th bin; conjugated (the
@@ -416,15 +443,6 @@ def evaluate_fd(m, case, res):
     ht = (pr + 1j * pi)[:nf]
     hf = H[i0:i0 + nf]
     ff = fk[i0:i0 + nf]
-    # inspiral band: above the taper and above where the highest m starts
-    # (a multipole (l, m) starts at m f0 / 2), below 0.7 of the Schwarzschild
-    # ISCO frequency and below the frequency where a contact-ending run stops
-    lm = [(l, mm) for l in range(2, 9) for mm in range(1, l + 1)]
-    m_max = max([lm[k][1] for k in p.get("use_mode_lm", [1]) if 0 <= k < len(lm)] or [2])
-    flo = 1.35 * max(2, m_max) / 2 * f0
-    fhi = 0.7 * MF_ISCO / tunit
-    if case.get("tidal"):
-        fhi = min(fhi, 0.5 * MF_ISCO / tunit)
     band = (ff >= flo) & (ff <= fhi)
     if np.count_nonzero(band) < 16 or fhi < 1.5 * flo:
         res.notes.append("fd_td skipped: no inspiral band between %.4g and %.4g" % (flo, fhi))

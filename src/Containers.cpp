@@ -577,22 +577,21 @@ void Waveform_lm_push(Waveform_lm **wav, int size) {
 
 void Waveform_lm_free(Waveform_lm *wav) { delete wav; }
 
-// Resample the active multipoles on the uniform grid t0 + i dt.
+// Resample the active multipoles on the uniform grid t0 + i dt. Each
+// series replaces its sparse samples as soon as it is resampled, so that at
+// most one sparse series is alive beside the uniform ones (a long eccentric
+// run holds millions of sparse samples of each of 35 multipoles).
 void Waveform_lm_interp(Waveform_lm *hlm, const int size, const double t0, const double dt,
                         const char *name) {
   std::vector<double> t = uniform_grid(size, t0, dt);
-  std::vector<double> A[KMAX], P[KMAX];
   for (int k = 0; k < KMAX; k++) {
     if (!hlm->kmask[k]) continue;
-    A[k] = resample(hlm->time, hlm->ampli[k], hlm->size, t);
-    P[k] = resample(hlm->time, hlm->phase[k], hlm->size, t);
+    std::vector<double> A = resample(hlm->time, hlm->ampli[k], hlm->size, t);
+    hlm->ampli_store[k].swap(A);  // A now holds the sparse samples, freed here
+    std::vector<double> P = resample(hlm->time, hlm->phase[k], hlm->size, t);
+    hlm->phase_store[k].swap(P);
   }
   hlm->time_store.swap(t);
-  for (int k = 0; k < KMAX; k++) {
-    if (!hlm->kmask[k]) continue;
-    hlm->ampli_store[k].swap(A[k]);
-    hlm->phase_store[k].swap(P[k]);
-  }
   hlm->size = size;
   if (name && name[0]) copy_name(hlm->name, name);
   Waveform_lm_point(hlm);

@@ -539,21 +539,23 @@ double eob_dyn_r0_ecc(double f0, Dynamics *dyn) {
 }
 
 // Whether the turning points r_a = p/(1 - e), r_p = p/(1 + e) (e = dyn->ecc)
-// of semilatus rectum p [M] bound an orbit: j finite and the periastron
+// of semilatus rectum p [M] bound an orbit: j finite, the periastron
 // outside the peak of the potential Heff(r; j, p_r* = 0), i.e. Heff falling
-// outwards at r_p. Inside the peak the two points of equal energy are
-// separated by the barrier, and a body released at r_a turns before r_p.
+// outwards at r_p, and an energy below the rest mass, Heff(r_a) < 1. Inside
+// the peak the two points of equal energy are separated by the barrier, and
+// a body released at r_a turns before r_p; above the rest mass r_a lies on
+// the outer flank of the barrier (Heff -> 1 at infinity), and a body
+// released there escapes.
 bool eob_dyn_ecc_bound(double p, Dynamics *dyn) {
   const EccBinary b = ecc_binary(dyn);
-  const double rp = p / (1. + b.ecc);
-  const double j = ecc_j_turning(ecc_turning_point(p / (1. - b.ecc), b, dyn),
-                                 ecc_turning_point(rp, b, dyn));
+  const double rp = p / (1. + b.ecc), ra = p / (1. - b.ecc);
+  const double j = ecc_j_turning(ecc_turning_point(ra, b, dyn), ecc_turning_point(rp, b, dyn));
   if (!std::isfinite(j)) return false;
   auto V = [&](double r) {
     const EccTurn t = ecc_turning_point(r, b, dyn);
     return std::sqrt(t.A * (1. + j * j / (t.rc * t.rc))) + j * t.gso;
   };
-  return V(rp * (1. + 1e-6)) < V(rp);
+  return V(rp * (1. + 1e-6)) < V(rp) && V(ra) < 1.;
 }
 
 // Highest orbital frequency [1/M], under the convention EOBPars->ecc_freq,
@@ -609,15 +611,31 @@ double eob_dyn_Omegaecc0(double r, void *params) {
 
 // Semilatus rectum with orbital frequency omg_orb0 [1/M], by bisection of
 // eob_dyn_Omegaecc0 on [0.5, 1.5] r0_kepl (relative tolerance 1e-14, at most
-// 200 iterations; the last estimate is returned). Returns NaN, not a value,
-// when the bracket holds no sign change (e.g. its inner end admits no bound
-// orbit, or the target lies outside) or the search failed.
+// 200 iterations; the last estimate is returned), over the bound orbits of
+// that bracket: when its inner end admits none (periastron inside the
+// barrier), the inner end moves out to the separatrix, the innermost bound
+// orbit, which also has the highest frequency. Returns NaN, not a value,
+// when no bound orbit of the bracket has that frequency (the target lies
+// outside, or the whole bracket is unbound) or the search failed.
 double eob_dyn_bisecOmegaecc0(Dynamics *dyn, double omg_orb0, double r0_kepl) {
   Omegaecc0_tmp_params prm = {omg_orb0, dyn};
   gsl_function F;
   F.function = &eob_dyn_Omegaecc0;
   F.params = &prm;
-  return bisect(&F, 0.5 * r0_kepl, 1.5 * r0_kepl);
+  double lo = 0.5 * r0_kepl;
+  const double hi = 1.5 * r0_kepl;
+  if (!eob_dyn_ecc_bound(lo, dyn)) {
+    if (!eob_dyn_ecc_bound(hi, dyn)) return kNaN;
+    // Orbits are bound from the separatrix outwards: bisect the boundary,
+    // keeping the bound side.
+    double out = hi;
+    for (int iter = 0; iter < 100 && out - lo > 1e-13 * out; iter++) {
+      const double mid = 0.5 * (lo + out);
+      (eob_dyn_ecc_bound(mid, dyn) ? out : lo) = mid;
+    }
+    lo = out;
+  }
+  return bisect(&F, lo, hi);
 }
 
 // Angular momentum j of the eccentric orbit with semilatus rectum r0 = p [M]

@@ -568,6 +568,28 @@ int stage_setup(RunContext &c) {
   return OK;
 }
 
+// The light ring of the tidal potential enters the tidal part of A(r) (its
+// light-ring factor), so it is found before the start radius: the search
+// for an eccentric start and its bound-orbit test must see the potential the
+// orbit will move in (without it, a stiff star's start near the separatrix
+// passed as bound and then escaped).
+int stage_tidal_light_ring(RunContext &c) {
+  const RunConfig &k = c.cfg;
+  if (!k.use_tidal) return OK;
+  Dynamics *dyn = c.dyn.get();
+  dyn->use_tidal = TIDES_NNLO;
+  dyn->use_spins = 0;
+  int status = eob_dyn_adiabLR(dyn, &dyn->rLR_tidal);
+  dyn->use_tidal = k.use_tidal;
+  dyn->use_spins = k.use_spins;
+  if (status) {
+    if (status > 0) std::printf("%s\n", root_finder_error_msg[status]);
+    return ERROR_ROOTFINDER;
+  }
+  c.P->rLR_tidal = dyn->rLR_tidal;
+  return OK;
+}
+
 int stage_start_radius(RunContext &c) {
   const RunConfig &k = c.cfg;
   Dynamics *dyn = c.dyn.get();
@@ -661,15 +683,8 @@ int stage_radii_and_remnant(RunContext &c) {
     if (status > 0) std::printf("%s\n", root_finder_error_msg[status]);
     return ERROR_ROOTFINDER;
   };
-  if (k.use_tidal) {
-    dyn->use_tidal = TIDES_NNLO;
-    dyn->use_spins = 0;
-    int status = eob_dyn_adiabLR(dyn, &dyn->rLR_tidal);
-    dyn->use_tidal = k.use_tidal;
-    dyn->use_spins = k.use_spins;
-    if (status) return root_failed(status);
-    c.P->rLR_tidal = dyn->rLR_tidal;
-  } else if (k.compute_LR) {
+  // (the tidal light ring was found before the start radius)
+  if (!k.use_tidal && k.compute_LR) {
     int status = eob_dyn_adiabLR(dyn, &dyn->rLR);
     if (status) return root_failed(status);
     c.P->rLR = dyn->rLR;
@@ -1203,6 +1218,7 @@ int stage_files(RunContext &c) {
 
 const RunStage run_stages[] = {
     {"setup", stage_setup},
+    {"tidal light ring", stage_tidal_light_ring},
     {"start radius", stage_start_radius},
     {"series", stage_series},
     {"radii and remnant", stage_radii_and_remnant},

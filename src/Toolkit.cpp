@@ -354,12 +354,19 @@ struct NaturalSpline {
       release();
       errorexit(__FILE__, __LINE__, "Out of memory");
     }
-    if (gsl_spline_init(spline, t, y, static_cast<size_t>(n)) != GSL_SUCCESS) {
+    if (const int status = gsl_spline_init(spline, t, y, static_cast<size_t>(n));
+        status != GSL_SUCCESS) {
       char msg[STRLEN];
-      std::snprintf(msg, sizeof msg,
-                    "cubic spline of %d knots cannot be built (abscissae must increase "
-                    "strictly): %s",
-                    n, gsl_last_error());
+      if (status == GSL_ENOMEM)  // the tridiagonal solve's working space
+        std::snprintf(msg, sizeof msg,
+                      "out of memory: cubic spline of %d knots cannot be built (its working "
+                      "space of %.0f MiB could not be allocated)",
+                      n, 4. * n * sizeof(double) / (1024. * 1024.));
+      else
+        std::snprintf(msg, sizeof msg,
+                      "cubic spline of %d knots cannot be built (abscissae must increase "
+                      "strictly): %s",
+                      n, gsl_last_error());
       release();
       errorexit(__FILE__, __LINE__, msg);
     }

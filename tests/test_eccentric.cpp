@@ -665,6 +665,34 @@ TEST_F(Eccentric, BracketWithoutRootIsReported) {
   for (double v : y) EXPECT_TRUE(std::isnan(v));
 }
 
+// Every frequency that some bound orbit of eccentricity e reaches has a
+// start: the search finds a bound orbit of exactly that frequency, also
+// where the inner end of its bracket lies inside the separatrix (at e = 0.6
+// and half the highest average frequency the bracket starts at p = 3.9,
+// inside the separatrix at p = 4.8, and the orbit lies at p = 8.6). Just
+// above the highest frequency there is none (before, the search could
+// return an orbit of the unbound branch there).
+TEST_F(Eccentric, EveryReachableFrequencyHasABoundStart) {
+  for (double e : {0.1, 0.3, 0.6}) {
+    for (int conv : {ECCFREQ_PERIASTRON, ECCFREQ_AVERAGE, ECCFREQ_APASTRON}) {
+      SCOPED_TRACE(::testing::Message() << "e " << e << ", ecc_freq " << conv);
+      binary(0.2, 0.3, -0.2, 1, e);
+      p.ecc_freq = conv;
+      const double f_max = eob_dyn_ecc_highest_Omega(0.002, &dyn) / Pi;
+      ASSERT_GT(f_max, 0.);
+      for (double frac : {0.2, 0.35, 0.5, 0.7, 0.9, 0.98}) {
+        const double f0 = frac * f_max;
+        const double r0 = eob_dyn_r0_ecc(f0, &dyn);
+        ASSERT_TRUE(std::isfinite(r0)) << "f0 = " << frac << " f_max";
+        EXPECT_TRUE(eob_dyn_ecc_bound(r0, &dyn)) << "f0 = " << frac << " f_max";
+        Omegaecc0_tmp_params target = {Pi * f0, &dyn};
+        EXPECT_NEAR(eob_dyn_Omegaecc0(r0, &target), 0., 1e-12 * Pi * f0);
+      }
+      EXPECT_TRUE(std::isnan(eob_dyn_r0_ecc(1.02 * f_max, &dyn)));
+    }
+  }
+}
+
 TEST_F(Eccentric, UnknownFrequencyConventionIsFatal) {
   binary(0.2, 0., 0., 0, 0.3);
   p.ecc_freq = 7;

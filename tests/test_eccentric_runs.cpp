@@ -440,6 +440,54 @@ TEST(EccentricRun, OrbitThatDoesNotExistIsAClearError) {
   }
 }
 
+TEST(EccentricRun, NeutronStarsStartWhereverABoundOrbitExists) {
+  // Stiff stars (Lambda ~ 2760, 1150), e = 0.544, average frequency: the
+  // tidal potential leaves no orbit at all (no real j) below p ~ 5.5, and the
+  // start search's bracket [0.5, 1.5] x Kepler guess began there, although
+  // the bound orbit sought lies at p = 11.6 (separatrix near 9). The run
+  // ended with a failed root search and one placeholder sample. Near the
+  // highest frequency (0.97 of it) the start passed as bound in a potential
+  // without the tidal light-ring factor, and in the real one (E/M = 1.0035)
+  // the stars flew apart to r = 3e7 M by ode_tmax, with status OK. Now every
+  // such start merges, and just above the highest frequency the run is
+  // refused.
+  auto set = [](double f) {
+    return [=](EOBParameters *p) {
+      EOBParameters_defaults(DEFAULT_PARS_BNS, p);
+      p->output_hpc = 0;
+      p->q = 1.017599113102602;
+      p->chi1 = 0.13141606405449502;
+      p->chi2 = 0.184787658473905;
+      p->LambdaAl2 = 2758.2534781395966;
+      p->LambdaBl2 = 1154.8244484038892;
+      p->ecc = 0.544133644842505;
+      p->ecc_freq = ECCFREQ_AVERAGE;
+      p->ecc_ics = ECCICS_1PA;
+      p->initial_frequency = f;
+    };
+  };
+  double f_max = 0.;
+  try {
+    ModelRun run(set(0.05));
+    FAIL() << "no orbit turns that fast, yet the run started";
+  } catch (const FatalError &e) {
+    const std::string m = e.what();
+    ASSERT_NE(m.find("no bound eccentric orbit"), std::string::npos) << m;
+    f_max = std::stod(m.substr(m.find("above") + 6));
+  }
+  ASSERT_GT(f_max, 0.0095);
+  for (double f : {0.009521484375, 0.8 * f_max, 0.97 * f_max}) {
+    SCOPED_TRACE(::testing::Message() << "initial_frequency " << f);
+    RunBudget budget(30);
+    ModelRun run(set(f));
+    ASSERT_EQ(run.status, OK);
+    EXPECT_GT(run.dyn()->size, 10);
+    EXPECT_LT(run.r_last(), 6.5);
+    EXPECT_TRUE(all_finite(run.hlm()->ampli[1], run.hlm()->size));
+  }
+  EXPECT_THROW(ModelRun run(set(1.02 * f_max)), FatalError);
+}
+
 TEST(EccentricRun, NeutronStarsEndInThePlunge) {
   // Without a ringdown to attach, a non-circular neutron-star run ends like
   // a circular one, 2 M after the orbital frequency peaks in the plunge (or

@@ -149,13 +149,16 @@ struct RunContext {
 // Creates output_dir (when files are written; else ERROR_MKDIR), sets P->M = 1
 // in geometric units, allocates dyn with the binary's parameters.
 int stage_setup(RunContext &c);
+// Neutron stars: the light ring of the tidal potential, which the potential
+// itself depends on (ERROR_ROOTFINDER on failure).
+int stage_tidal_light_ring(RunContext &c);
 // c.r0 from the initial frequency (r_hyp for an encounter); refuses an
 // eccentric start with no bound orbit; ERROR_ROOTFINDER if none is found.
 int stage_start_radius(RunContext &c);
 // Run length (the post-adiabatic grid when c.postadiab), hlm and hlm_t with
 // the mask cfg.kmask, the right-hand side c.rhs, the NQC tables.
 int stage_series(RunContext &c);
-// Light ring and last stable orbit when asked (ERROR_ROOTFINDER on
+// Light ring (black holes) and last stable orbit when asked (ERROR_ROOTFINDER on
 // failure); the remnant Mbhf, abhf of black holes.
 int stage_radii_and_remnant(RunContext &c);
 // When c.postadiab: samples 0 .. N_pa-1 of the post-adiabatic inspiral

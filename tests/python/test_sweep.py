@@ -109,3 +109,57 @@ def test_long_eccentric_inspirals_get_a_time_limit_by_their_orbits():
             "initial_frequency": 22.25}
     assert sweep.case_timeout({"params": slow}, 30.0) > 150.0
     assert sweep.case_timeout({"params": dict(slow, ecc=0.0)}, 30.0) == 30.0
+
+
+def test_end_taper_stays_above_the_band():
+    # a Newtonian chirp sampled at 4096 Hz that stops abruptly at 945 Hz, as a
+    # neutron-star binary stops at contact: its last 64 samples span
+    # 524-945 Hz, so only the samples above the band top may be tapered
+    dt, f_end, tau_end = 1.0 / 4096, 945.0, 0.004
+    t = np.arange(0.0, 2.0, dt)
+    f = f_end * ((2.0 + tau_end - t) / tau_end) ** (-3.0 / 8.0)  # time to contact ~ f^(-8/3)
+    x = np.cos(2 * np.pi * np.cumsum(f) * dt)
+    assert f[-64] < 530.0
+    for f_top in (400.0, 600.0, 758.0, 900.0):
+        n_end = sc._samples_above(x, dt, f_top)
+        # the taper starts above the band top, to within the resolution of
+        # the zero crossings (a half cycle is ~3 samples at 758 Hz), and is
+        # shorter than the 64 samples the check once took whatever the band
+        assert f[len(x) - n_end] >= 0.9 * f_top, (f_top, n_end)
+        assert n_end < 64 or f_top < 500.0, (f_top, n_end)
+    # a signal that stays in the band is tapered only after its last zero
+    # crossing, one wholly above it everywhere; a series without crossings
+    # keeps the minimum
+    slow = np.cos(2 * np.pi * 100 * t)
+    assert sc._samples_above(slow, dt, 758.0) == len(t) - 1 - np.nonzero(np.diff(np.signbit(slow)))[0][-1]
+    assert sc._samples_above(np.cos(2 * np.pi * 1500 * t), dt, 758.0) == len(t)
+    assert sc._samples_above(np.ones(100), dt, 758.0) == 2
+
+
+# Stiff neutron-star binaries with every multipole, whose stationary-phase
+# frequency domain matched the Fourier transform of their time domain to only
+# 0.984-0.988 over 150-800 Hz: the check's own end taper of 64 samples
+# (16 ms, from ~480 Hz to contact) had removed the transform's top ~300 Hz.
+BNS_FD = [
+    {"q": 1.0954790712444153, "chi1": 0.1502875901236579, "chi2": 0.18861418528294072,
+     "Lambda1": 4267.718015281529, "Lambda2": 7.934328636875084, "M": 2.835007747467311,
+     "distance": 19.63481947614084, "inclination": 1.2185434200312655,
+     "coalescence_angle": 2.8536178054538235, "initial_frequency": 37.5, "df": 0.0078125},
+    {"q": 1.5996203562763096, "chi1": -0.19168243861183287, "chi2": -0.29455978043771336,
+     "Lambda1": 4387.378339718552, "Lambda2": 3097.221512231585, "use_tidal": 2,
+     "M": 3.3763471499894333, "distance": 688.830374900611, "inclination": 0.22789906463389364,
+     "coalescence_angle": 1.314050261419742, "initial_frequency": 29.25, "df": 0.00390625},
+]
+
+
+@pytest.mark.parametrize("params", BNS_FD)
+def test_neutron_star_frequency_domain_is_the_transform_of_its_time_domain(params):
+    m = pytest.importorskip("EOBRun_module")
+    p = dict(params, use_geometric_units=0, srate_interp=4096.0, interp_uniform_grid=1,
+             use_mode_lm=list(range(35)), domain=1, output_hpc=0)
+    case = {"kind": "BNS", "tidal": True, "domain": "FD", "params": p}
+    res = sc.Result()
+    sc.evaluate(m, case, res)
+    sc.evaluate_fd(m, case, res)
+    assert res.checks["fd_td"] == "pass", res.checks["fd_td"]
+    assert res.features["fd_match"] > 0.998
