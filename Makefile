@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps configure build test demo bench sanitize fuzz sweep sweep-ci clean
+.PHONY: all deps configure build test demo bench bench-instr sanitize fuzz sweep sweep-ci clean
 
 all: build
 
@@ -39,16 +39,26 @@ sweep: build
 sweep-ci: build
 	/usr/bin/python3 scripts/sweep.py --ci -j $(JOBS) --timeout 30 --module-path $(BUILD)/python $(SWEEP_FLAGS)
 
-# Micro-benchmarks (Google Benchmark).
+# The table of the speed and memory goals (bench/bench_table.cpp), then the
+# micro-benchmarks (Google Benchmark), the end-to-end runs and the banks.
 bench: deps
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DORVALIS_BUILD_BENCH=ON -DORVALIS_BUILD_TESTS=OFF
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	@bash scripts/bench $(BUILD)-bench
 
-# The C++ suite under AddressSanitizer and UndefinedBehaviorSanitizer (with
-# out-of-range float-to-int conversions, which GCC's "undefined" leaves out).
+# The instruction counts of the goals table under callgrind (installs
+# valgrind).
+bench-instr:
+	@bash scripts/install-deps bench
+	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DORVALIS_BUILD_BENCH=ON -DORVALIS_BUILD_TESTS=OFF
+	cmake --build $(BUILD)-bench -j $(JOBS)
+	@bash scripts/bench-instr $(BUILD)-bench
+
+# The C++ suite and the Python module's tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer (with out-of-range float-to-int conversions,
+# which GCC's "undefined" leaves out).
 sanitize: deps
-	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DORVALIS_BUILD_PYTHON=OFF \
+	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS="-O1 -g -fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer -fno-sanitize-recover=all"
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)

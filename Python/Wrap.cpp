@@ -34,6 +34,7 @@
 #include "internal/NQC.h"
 #include "internal/Ringdown.h"
 #include "internal/Toolkit.h"
+#include "OwnedArray.h"
 
 namespace {
 
@@ -502,20 +503,22 @@ bool all_finite(PyObject *obj) {
   return true;
 }
 
-// {"k": (amplitude, phase)} of the active slots of the record m, n samples
-// each. Each slot's own arrays are released once copied, so that a long run
-// is never held twice (the record is not read after this).
-template <class Record> PyObject *multipole_dict(Record *m, int n) {
+// {"k": (amplitude, phase)} of the active slots, n samples each; the
+// arrays take over the record's storage (the record's raw pointers to it
+// must not be read again).
+PyObject *multipole_dict(std::vector<double> *ampli, std::vector<double> *phase,
+                         const int *kmask, int n, int size) {
   Ref dict(PyDict_New());
   if (!dict) return nullptr;
-  if (n > m->size) n = m->size;  // never read past the multipole arrays
+  if (n > size) n = size;  // never read past the multipole arrays
   for (int k = 0; k < KMAX; k++) {
-    if (!m->kmask[k]) continue;
-    Ref a(new_array(m->ampli[k], n)), p(new_array(m->phase[k], n));
+    if (!kmask[k]) continue;
+    Ref a(owned_array::adopt(ampli[k], n)), p(owned_array::adopt(phase[k], n));
     if (!a || !p) return nullptr;
-    std::vector<double>().swap(m->ampli_store[k]);
-    std::vector<double>().swap(m->phase_store[k]);
-    m->ampli[k] = m->phase[k] = nullptr;
+    // a slot that was copied instead is released now, so that a long run is
+    // never held twice (the record is not read after this)
+    std::vector<double>().swap(ampli[k]);
+    std::vector<double>().swap(phase[k]);
     Ref pair(Py_BuildValue("(OO)", a.p, p.p));
     if (!pair) return nullptr;
     char key[8];
@@ -525,13 +528,14 @@ template <class Record> PyObject *multipole_dict(Record *m, int n) {
   return dict.release();
 }
 
-PyObject *dynamics_dict(const Dynamics *dyn) {
+// The arrays take over the record's storage.
+PyObject *dynamics_dict(Dynamics *dyn) {
   Ref dict(PyDict_New());
   if (!dict) return nullptr;
-  Ref t(new_array(dyn->time, dyn->size));
+  Ref t(owned_array::adopt(dyn->time_store, dyn->size));
   if (!t || PyDict_SetItemString(dict.p, "t", t.p) < 0) return nullptr;
   for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) {
-    Ref a(new_array(dyn->data[v], dyn->size));
+    Ref a(owned_array::adopt(dyn->data_store[v], dyn->size));
     if (!a || PyDict_SetItemString(dict.p, eob_var[v], a.p) < 0) return nullptr;
   }
   return dict.release();
@@ -709,30 +713,33 @@ PyObject *EOBRunPy(PyObject *self, PyObject *args) {
     if (!report_status(status, EOBPars->output_dir)) return nullptr;
   }
 
-  // Results.
+  // Results: the arrays take over the records' storage (no copy); the
+  // records are freed empty.
   if (EOBPars->domain != DOMAIN_TD) {
     WaveformFD *h = out.hfpc;
     const int n = h->size;
-    Ref f(new_array(h->freq, n)), pr(new_array(h->preal, n)), pi(new_array(h->pimag, n)),
-        cr(new_array(h->creal, n)), ci(new_array(h->cimag, n));
+    Ref f(owned_array::adopt(h->store[0], n)), pr(owned_array::adopt(h->store[1], n)),
+        pi(owned_array::adopt(h->store[2], n)), cr(owned_array::adopt(h->store[3], n)),
+        ci(owned_array::adopt(h->store[4], n));
     if (!f || !pr || !pi || !cr || !ci) return nullptr;
     static const char *const names[] = {"freq", "preal", "pimag", "creal", "cimag", "multipoles"};
     if (arg_out == 0)
       return finite_run_result(Py_BuildValue("(OOOOO)", f.p, pr.p, pi.p, cr.p, ci.p), names);
     WaveformFD_lm *m = out.hfmodes;
-    Ref modes(multipole_dict(m, n));
+    Ref modes(multipole_dict(m->ampli_store, m->phase_store, m->kmask, n, m->size));
     if (!modes) return nullptr;
     return finite_run_result(Py_BuildValue("(OOOOOO)", f.p, pr.p, pi.p, cr.p, ci.p, modes.p),
                              names);
   }
   Waveform *h = out.hpc;
   const int n = h->size;
-  Ref t(new_array(h->time, n)), re(new_array(h->real, n)), im(new_array(h->imag, n));
+  Ref t(owned_array::adopt(h->store[0], n)), re(owned_array::adopt(h->store[1], n)),
+      im(owned_array::adopt(h->store[2], n));
   if (!t || !re || !im) return nullptr;
   static const char *const names[] = {"time", "real", "imag", "multipoles", "dynamics"};
   if (arg_out == 0) return finite_run_result(Py_BuildValue("(OOO)", t.p, re.p, im.p), names);
   Waveform_lm *m = out.hmodes;
-  Ref modes(multipole_dict(m, n));
+  Ref modes(multipole_dict(m->ampli_store, m->phase_store, m->kmask, n, m->size));
   Ref dyn(dynamics_dict(out.dyn));
   if (!modes || !dyn) return nullptr;
   return finite_run_result(Py_BuildValue("(OOOOO)", t.p, re.p, im.p, modes.p, dyn.p), names);

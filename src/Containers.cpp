@@ -6,6 +6,7 @@
 // change of length.
 #include "Orvalis.h"
 #include "internal/Containers.h"
+#include "internal/Format.h"
 #include "internal/OutputFiles.h"
 #include "internal/Pars.h"
 #include "internal/Toolkit.h"
@@ -18,6 +19,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -371,10 +373,12 @@ void Dynamics_output(Dynamics *dyn) {
   f.printf("# t:0");
   for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) f.printf(" %s:%d", eob_var[v], v + 1);
   f.printf("\n");
+  TextLine line;  // "%.9e" then " %.12e" per variable
   for (int i = 0; i < dyn->size; i++) {
-    f.printf("%.9e", dyn->time[i]);
-    for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) f.printf(" %.12e", dyn->data[v][i]);
-    f.printf("\n");
+    line.e(dyn->time[i], 9);
+    for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) line.e(dyn->data[v][i], 12);
+    const std::string_view s = line.end();
+    f.write(s.data(), s.size());
   }
   f.commit();
 }
@@ -471,9 +475,16 @@ void Waveform_output(Waveform *wav) {
   OutputFile f(fname);
   write_binary_header(f, p);
   f.printf("# t:0 real:1 imag:2 Ampli:3 Phase:4\n");
-  for (int i = 0; i < wav->size; i++)
-    f.printf("%.9e %.12e %.12e %.12e %.12e\n", wav->time[i], wav->real[i], wav->imag[i],
-             wav->ampli[i], wav->phase[i]);
+  TextLine line;  // "%.9e %.12e %.12e %.12e %.12e\n"
+  for (int i = 0; i < wav->size; i++) {
+    const std::string_view s = line.e(wav->time[i], 9)
+                                   .e(wav->real[i], 12)
+                                   .e(wav->imag[i], 12)
+                                   .e(wav->ampli[i], 12)
+                                   .e(wav->phase[i], 12)
+                                   .end();
+    f.write(s.data(), s.size());
+  }
   f.commit();
 }
 
@@ -541,9 +552,16 @@ void WaveformFD_output(WaveformFD *wav) {
   OutputFile f(fname);
   write_binary_header(f, p);
   f.printf("# f:0 real:1 imag:2 Ampli:3 Phase:4\n");
-  for (int i = 0; i < wav->size; i++)
-    f.printf("%.9e %.12e %.12e %.12e %.12e\n", wav->freq[i], wav->preal[i], wav->pimag[i],
-             wav->creal[i], wav->cimag[i]);
+  TextLine line;  // "%.9e %.12e %.12e %.12e %.12e\n"
+  for (int i = 0; i < wav->size; i++) {
+    const std::string_view s = line.e(wav->freq[i], 9)
+                                   .e(wav->preal[i], 12)
+                                   .e(wav->pimag[i], 12)
+                                   .e(wav->creal[i], 12)
+                                   .e(wav->cimag[i], 12)
+                                   .end();
+    f.write(s.data(), s.size());
+  }
   f.commit();
 }
 
@@ -650,8 +668,12 @@ void Waveform_lm_output(Waveform_lm *wav) {
     compose_path(fname, sizeof fname, "%s/%s_l%01d_m%01d.txt", EOBPars->output_dir, wav->name,
                  LINDEX[k], MINDEX[k]);
     OutputFile f(fname);
-    for (int i = 0; i < wav->size; i++)
-      f.printf("%.9e %.16e %.16e\n", wav->time[i], wav->ampli[k][i], wav->phase[k][i]);
+    TextLine line;  // "%.9e %.16e %.16e\n"
+    for (int i = 0; i < wav->size; i++) {
+      const std::string_view s =
+          line.e(wav->time[i], 9).e(wav->ampli[k][i], 16).e(wav->phase[k][i], 16).end();
+      f.write(s.data(), s.size());
+    }
     f.commit();
   }
 }
@@ -667,9 +689,12 @@ void Waveform_lm_output_reim(Waveform_lm *wav) {
     compose_path(fname, sizeof fname, "%s/%s_l%01d_m%01d_reim.txt", EOBPars->output_dir,
                  wav->name, LINDEX[k], MINDEX[k]);
     OutputFile f(fname);
+    TextLine line;  // "%.9e %.12e %.12e\n"
     for (int i = 0; i < wav->size; i++) {
       const double A = wav->ampli[k][i], phi = wav->phase[k][i];
-      f.printf("%.9e %.12e %.12e\n", wav->time[i], A * std::cos(phi), -A * std::sin(phi));
+      const std::string_view s =
+          line.e(wav->time[i], 9).e(A * std::cos(phi), 12).e(-A * std::sin(phi), 12).end();
+      f.write(s.data(), s.size());
     }
     f.commit();
   }
@@ -757,8 +782,12 @@ void WaveformFD_lm_output(WaveformFD_lm *wav) {
     compose_path(fname, sizeof fname, "%s/FD_%s_l%01d_m%01d.txt", EOBPars->output_dir, wav->name,
                  LINDEX[k], MINDEX[k]);
     OutputFile f(fname);
-    for (int i = 0; i < wav->size; i++)
-      f.printf("%.9e %.16e %.16e\n", wav->freq[i], wav->ampli[k][i], wav->phase[k][i]);
+    TextLine line;  // "%.9e %.16e %.16e\n"
+    for (int i = 0; i < wav->size; i++) {
+      const std::string_view s =
+          line.e(wav->freq[i], 9).e(wav->ampli[k][i], 16).e(wav->phase[k][i], 16).end();
+      f.write(s.data(), s.size());
+    }
     f.commit();
   }
 }
@@ -774,9 +803,12 @@ void WaveformFD_lm_output_reim(WaveformFD_lm *wav) {
     compose_path(fname, sizeof fname, "%s/FD_%s_l%01d_m%01d_reim.txt", EOBPars->output_dir,
                  wav->name, LINDEX[k], MINDEX[k]);
     OutputFile f(fname);
+    TextLine line;  // "%.9e %.12e %.12e\n"
     for (int i = 0; i < wav->size; i++) {
       const double A = wav->ampli[k][i], phi = wav->phase[k][i];
-      f.printf("%.9e %.12e %.12e\n", wav->freq[i], A * std::cos(phi), -A * std::sin(phi));
+      const std::string_view s =
+          line.e(wav->freq[i], 9).e(A * std::cos(phi), 12).e(-A * std::sin(phi), 12).end();
+      f.write(s.data(), s.size());
     }
     f.commit();
   }

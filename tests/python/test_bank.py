@@ -344,6 +344,8 @@ print(before, peak())
 """
 
 
+@pytest.mark.skipif(bool(os.environ.get("ORVALIS_SANITIZED")),
+                    reason="under AddressSanitizer the resident memory is its quarantine's")
 def test_memory_does_not_grow_with_the_bank(tmp_path):
     """Ten times the rows (about 160 MB of waveforms) raise the peak
     resident memory by far less than the bank's size."""

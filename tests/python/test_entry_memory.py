@@ -58,6 +58,8 @@ CHILD = textwrap.dedent("""
 """)
 
 
+@pytest.mark.skipif(bool(os.environ.get("ORVALIS_SANITIZED")),
+                    reason="under AddressSanitizer the resident memory is its quarantine's")
 def test_memory_is_flat_over_thousands_of_calls(tmp_path):
     import EOBRun_module
 

@@ -37,7 +37,10 @@ def child():
 
     warnings.simplefilter("ignore")  # unknown keys, early ends: not the question here
     # a run that would exhaust the machine fails here with MemoryError instead
-    resource.setrlimit(resource.RLIMIT_AS, (MEMORY_BYTES, MEMORY_BYTES))
+    # (not under AddressSanitizer, whose shadow memory alone exceeds any such
+    # limit)
+    if not os.environ.get("ORVALIS_SANITIZED"):
+        resource.setrlimit(resource.RLIMIT_AS, (MEMORY_BYTES, MEMORY_BYTES))
     outcomes = {}
 
     floats_bad = st.sampled_from([math.nan, math.inf, -math.inf, 0.0, -1.0, 1e300, -1e300,
