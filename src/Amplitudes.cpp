@@ -162,7 +162,7 @@ struct flm_term {
   int k, j, hm;
   double c0, cE, cL, cL2;
 };
-static const flm_term flm_terms[] = {
+static constexpr flm_term flm_terms[] = {
     // (2,1)
     {0, 3, 0, 2.9192806270460925, -107. / 105., 0., 0.},
     {0, 4, 0, -1.28235780892213, 6313. / 5880., 0., 0.},
@@ -267,7 +267,7 @@ static const flm_term flm_terms[] = {
     {24, 3, 0, 8.750589067052443, -59740. / 32487., 0., 0.},
     {26, 3, 0, 17.255875091408523, -11948. / 3315., 0., 0.},
 };
-static const int flm_nterms = (int)std::size(flm_terms);
+static constexpr int flm_nterms = (int)std::size(flm_terms);
 
 // nu-dependent part of b3 of (2,2), (3,1), (3,3).
 static void flm_add_b3nu(double nu, double (*c)[FLM_NCOEF]) {
@@ -277,27 +277,16 @@ static void flm_add_b3nu(double nu, double (*c)[FLM_NCOEF]) {
   c[4][3] += -2.9238579082803917 * nu - 1.7781727531727531 * nu2 + 12011. / 46332. * nu3;
 }
 
-// One logarithmic term of a variant, at slot k FLM_NCOEF + j of the
-// coefficient table.
-struct flm_log_term {
-  int at, m;
-  double cE, cL, cL2;
-};
-
 // Per-run cache of one orbital variant: the x-independent part of every
-// coefficient, columns 0..6, for the nu it was filled with; the variant's
-// logarithmic terms, split into the Euler-logarithm-only ones (cL = cL2 = 0:
-// their other parts add exact zeros) and the others; a scratch table; and
-// the last result. Between two fills the result depends on x alone, and the
-// run asks for the same x twice in a row at every stored sample (the
+// coefficient, columns 0..6, for the nu it was filled with; a scratch table;
+// and the last result. Between two fills the result depends on x alone, and
+// the run asks for the same x twice in a row at every stored sample (the
 // multipoles, then the flux of the next step from that state).
 struct flm_cache {
   double c[KMAX][FLM_NCOEF];
   double nu;
   RunCacheStamp stamp;
   double b[KMAX][FLM_NCOEF];  // c plus the log terms at the last x
-  int nE, nL;
-  flm_log_term E[std::size(flm_terms)], L[std::size(flm_terms)];
   bool last_ok;
   double last_x, last_rho[KMAX], last_f[KMAX];
 };
@@ -322,16 +311,10 @@ static void flm_refresh(flm_cache &cache, int flag, int hm, double nu) {
     for (int j = 1; j < FLM_NCOEF; j++) cache.c[k][j] = 0.;
   }
   flm_fill_b12(nu, cache.c);
-  cache.nE = cache.nL = 0;
   for (int i = 0; i < flm_nterms; i++) {
     const flm_term &t = flm_terms[i];
     if (t.hm && !hm) continue;
     cache.c[t.k][t.j] = t.c0;
-    const flm_log_term lt = {t.k * FLM_NCOEF + t.j, MINDEX[t.k], t.cE, t.cL, t.cL2};
-    if (t.cL == 0. && t.cL2 == 0.)
-      cache.E[cache.nE++] = lt;
-    else
-      cache.L[cache.nL++] = lt;
   }
   flm_add_b3nu(nu, cache.c);
   std::memcpy(cache.b, cache.c, sizeof cache.c);
@@ -361,7 +344,21 @@ static const double flm_logm[8] = {0.,          0.,          std::log(2.), std::
 
 // Coefficients of multipoles k at this x: the cached part plus the
 // logarithmic terms, E_m = gamma_E + ln 2 + ln m + (1/2) ln x, written into
-// the cache's scratch (only the slots with a log term change with x).
+// the cache's scratch (only the slots with a log term change with x). The
+// loop over the term table unrolls at compile time; a term with only an
+// Euler logarithm (cL = cL2 = 0) adds just that (its other parts would add
+// exact zeros).
+struct flm_mode_ms {
+  int m[KMAX];
+};
+static constexpr flm_mode_ms flm_mode_m_table() {
+  flm_mode_ms t{};
+  for (int k = 0; k < KMAX; k++) t.m[k] = mode_m(k);
+  return t;
+}
+static constexpr flm_mode_ms flm_mode_m = flm_mode_m_table();
+
+template <bool HM>
 static const double (*flm_coefs_at(flm_cache &cache, double x))[FLM_NCOEF] {
   const double L = std::log(x);
   double E[8];
@@ -369,16 +366,38 @@ static const double (*flm_coefs_at(flm_cache &cache, double x))[FLM_NCOEF] {
   const double L2 = L * L;
   const double *cf = &cache.c[0][0];
   double *bf = &cache.b[0][0];
-  for (int i = 0; i < cache.nE; i++) {
-    const flm_log_term &t = cache.E[i];
-    bf[t.at] = cf[t.at] + t.cE * E[t.m];
-  }
-  for (int i = 0; i < cache.nL; i++) {
-    const flm_log_term &t = cache.L[i];
-    bf[t.at] = cf[t.at] + (t.cE * E[t.m] + t.cL * L + t.cL2 * L2);
+#pragma GCC unroll 96
+  for (int i = 0; i < flm_nterms; i++) {
+    const flm_term &t = flm_terms[i];
+    if (t.hm && !HM) continue;
+    const int at = t.k * FLM_NCOEF + t.j;
+    const double Em = E[flm_mode_m.m[t.k]];
+    if (t.cL == 0. && t.cL2 == 0.)
+      bf[at] = cf[at] + t.cE * Em;
+    else
+      bf[at] = cf[at] + (t.cE * Em + t.cL * L + t.cL2 * L2);
   }
   return cache.b;
 }
+
+// Highest power of x with a non-zero coefficient in each multipole of a
+// variant (b1, b2 always; b3..b6 where the term table has a row), at most
+// nmax. The coefficients above it are exact zeros, so Horner's rule may
+// start there with the same result for every finite x.
+struct flm_degrees {
+  int d[KMAX];
+};
+static constexpr flm_degrees flm_degree_table(bool hm, int nmax) {
+  flm_degrees t{};
+  for (int k = 0; k < KMAX; k++) t.d[k] = 2;
+  for (const flm_term &r : flm_terms)
+    if ((hm || !r.hm) && r.j <= nmax && r.j > t.d[r.k]) t.d[r.k] = r.j;
+  return t;
+}
+static constexpr flm_degrees flm_deg_v1 = flm_degree_table(false, 5);
+static constexpr flm_degrees flm_deg_HM = flm_degree_table(true, 6);
+static_assert(flm_deg_HM.d[1] == 5 && flm_deg_HM.d[0] == 6 && flm_deg_HM.d[20] == 3 &&
+              flm_deg_HM.d[21] == 2 && flm_deg_HM.d[34] == 2 && flm_deg_v1.d[3] == 4);
 
 // T(x) = sum_{j <= n} c_j x^j (Horner).
 static inline double flm_taylor(const double *c, int n, double x) {
@@ -430,6 +449,7 @@ static inline void flm_pow_all(const double *rho, double *f) {
   int k = 0;
 #pragma GCC unroll 7
   for (int l = 2; l <= 8; l++)
+#pragma GCC unroll 8
     for (int m = 1; m <= l; m++, k++) f[k] = flm_ipow(rho[k], l);
 }
 
@@ -442,15 +462,16 @@ static inline void flm_pow_all(const double *rho, double *f) {
 void eob_wav_flm_v1(double x, double nu, double *rholm, double *flm) {
   flm_refresh(flm_cache_v1, FIRSTCALL_EOBWAVFLMV1, 0, nu);
   if (flm_last_get(flm_cache_v1, x, rholm, flm)) return;
-  const double(*b)[FLM_NCOEF] = flm_coefs_at(flm_cache_v1, x);
-  for (int k = 0; k < KMAX; k++) rholm[k] = flm_taylor(b[k], 5, x);
+  const double(*b)[FLM_NCOEF] = flm_coefs_at<false>(flm_cache_v1, x);
+#pragma GCC unroll 35
+  for (int k = 0; k < KMAX; k++) rholm[k] = flm_taylor(b[k], flm_deg_v1.d[k], x);
   flm_pow_all(rholm, flm);
   flm_last_put(flm_cache_v1, x, rholm, flm);
 }
 
 // Multipoles Pade-resummed in the higher-multipole family: P[4/2] of the
 // polynomial through x^6.
-static const bool flm_pade42[KMAX] = {
+static constexpr bool flm_pade42[KMAX] = {
     false, false, false, true,  true,  true,  false, true,  false, false,  //  0
     true,  true,  true,  false, false, true,  true,  true,  true,  true,   // 10
 };  // l = 7, 8: false
@@ -466,7 +487,8 @@ static const bool flm_pade42[KMAX] = {
 void eob_wav_flm_HM(double x, double nu, double *rholm, double *flm) {
   flm_refresh(flm_cache_HM, FIRSTCALL_EOBWAVFLMHM, 1, nu);
   if (flm_last_get(flm_cache_HM, x, rholm, flm)) return;
-  const double(*b)[FLM_NCOEF] = flm_coefs_at(flm_cache_HM, x);
+  const double(*b)[FLM_NCOEF] = flm_coefs_at<true>(flm_cache_HM, x);
+#pragma GCC unroll 35
   for (int k = 0; k < KMAX; k++) {
     const double *c = b[k];
     double rho;
@@ -483,7 +505,7 @@ void eob_wav_flm_HM(double x, double nu, double *rholm, double *flm) {
     } else if (flm_pade42[k]) {
       rho = flm_pade_n2(c, 4, x);
     } else {
-      rho = flm_taylor(c, 6, x);
+      rho = flm_taylor(c, flm_deg_HM.d[k], x);
     }
     rholm[k] = rho;
   }

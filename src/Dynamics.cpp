@@ -22,6 +22,7 @@
 #include "internal/Metric.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_roots.h>
@@ -537,12 +538,6 @@ namespace {
 
 inline double eom_z3(double nu) { return 2. * nu * (4. - 3. * nu); }
 
-// Centrifugal radius of the record's configuration at r.
-inline void eom_rc(const Dynamics *d, double r, double *rc, double *drc, double *d2rc) {
-  eob_dyn_s_get_rc(r, d->nu, d->a1, d->a2, d->aK2, d->C_Q1, d->C_Q2, d->C_Oct1, d->C_Oct2,
-                   d->C_Hex1, d->C_Hex2, d->use_tidal, rc, drc, d2rc);
-}
-
 // r_omega with spins: the radius that makes Kepler's law hold for the
 // circular orbit through (r, p_phi), v_phi = r_omega Omega (Damour, Nagar
 // 2014, from the circular-orbit relation of the spinning Hamiltonian).
@@ -572,13 +567,40 @@ void eom_spin_state(const Dynamics *d, double r, double prstar, double pphi, Spi
   // The second derivatives of the metric go only into the stored record.
   const bool second = d->store != 0;
   s->d2A = s->d2B = 0.;
-  eob_metric_s(r, const_cast<Dynamics *>(d), &s->A, &s->B, &s->dA, second ? &s->d2A : nullptr,
-               &s->dB, second ? &s->d2B : nullptr);
-  eom_rc(d, r, &s->rc, &s->drc, &s->d2rc);
+  // The metric hands back the centrifugal radius it was evaluated at.
+  double rc[3];
+  eob_metric_s_rc(r, const_cast<Dynamics *>(d), &s->A, &s->B, &s->dA,
+                  second ? &s->d2A : nullptr, &s->dB, second ? &s->d2B : nullptr, rc);
+  s->rc = rc[0];
+  s->drc = rc[1];
+  s->d2rc = rc[2];
   eob_ham_s(d->nu, r, s->rc, s->drc, pphi, prstar, d->S, d->Sstar, d->chi1, d->chi2, d->X1, d->X2,
             d->aK2, d->cN3LO, s->A, s->dA, &s->H, &s->Heff, &s->Heff_orb, &s->dHeff_dr,
             &s->dHeff_dprstar, &s->dHeff_dpphi, &s->d2Heff_dprstar20);
 }
+
+// The conservative part of the spinning quasi-circular right-hand side at
+// the state of its last evaluation. The stepper's last evaluation of an
+// accepted step is at the new state (its derivatives start the next step),
+// and the integration then records that same state (store = 1, no flux):
+// within the scope of a StoredStateReuse the recording evaluation takes the
+// conservative part from the previous one and forms only the metric's
+// second derivatives, which the record adds. Keyed on the record and the
+// bits of (r, p_r*, p_phi); the binary does not change inside the scope.
+struct SpinConservative {
+  SpinState s;
+  double E, sqrtAbyB, drdt, Omg, dprstardt, ddotr, r_omega, v_phi, x, jhat;
+};
+struct StoredStateCache {
+  int scopes = 0;     // open StoredStateReuse scopes on this thread
+  bool valid = false;
+  const Dynamics *dyn = nullptr;
+  double r = 0., prstar = 0., pphi = 0.;
+  SpinConservative c;
+};
+thread_local StoredStateCache stored_state;
+
+inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Record an evaluated state in the dynamics record (the right-hand sides do
 // this when the driver raises `store`).
@@ -676,19 +698,40 @@ int eob_dyn_rhs_s(double t, const double y[], double dy[], void *d) {
   const double nu = dyn->nu;
   const double r = y[EOB_EVOLVE_RAD], prstar = y[EOB_EVOLVE_PRSTAR], pphi = y[EOB_EVOLVE_PPHI];
 
-  SpinState s;
-  eom_spin_state(dyn, r, prstar, pphi, &s);
-  const double E = nu * s.H;
-  const double sqrtAbyB = std::sqrt(s.A / s.B);
-  const double drdt = sqrtAbyB * s.dHeff_dprstar / E;
-  const double Omg = s.dHeff_dpphi / E;
-  const double dprstardt = -sqrtAbyB * s.dHeff_dr / E;
-  const double ddotr = sqrtAbyB * (s.d2Heff_dprstar20 / E) * dprstardt;
+  StoredStateCache &sc = stored_state;
+  const bool in_scope = sc.scopes > 0;
+  const bool reuse = in_scope && dyn->store && sc.valid && sc.dyn == dyn && same_bits(sc.r, r) &&
+                     same_bits(sc.prstar, prstar) && same_bits(sc.pphi, pphi);
+  SpinConservative local;
+  SpinConservative &c = in_scope ? sc.c : local;
+  if (reuse) {
+    double A, B, dA, dB;
+    eob_metric_s(r, dyn, &A, &B, &dA, &c.s.d2A, &dB, &c.s.d2B);
+  } else {
+    SpinState &s = c.s;
+    eom_spin_state(dyn, r, prstar, pphi, &s);
+    c.E = nu * s.H;
+    c.sqrtAbyB = std::sqrt(s.A / s.B);
+    c.drdt = c.sqrtAbyB * s.dHeff_dprstar / c.E;
+    c.Omg = s.dHeff_dpphi / c.E;
+    c.dprstardt = -c.sqrtAbyB * s.dHeff_dr / c.E;
+    c.ddotr = c.sqrtAbyB * (s.d2Heff_dprstar20 / c.E) * c.dprstardt;
 
-  const double r_omega = eom_romg_spin(dyn, r, pphi, s.A, s.dA, s.rc, s.drc);
-  const double v_phi = Omg * r_omega;
-  const double x = v_phi * v_phi;
-  const double jhat = pphi / (r_omega * v_phi);
+    c.r_omega = eom_romg_spin(dyn, r, pphi, s.A, s.dA, s.rc, s.drc);
+    c.v_phi = c.Omg * c.r_omega;
+    c.x = c.v_phi * c.v_phi;
+    c.jhat = pphi / (c.r_omega * c.v_phi);
+  }
+  if (in_scope) {
+    sc.valid = true;
+    sc.dyn = dyn;
+    sc.r = r;
+    sc.prstar = prstar;
+    sc.pphi = pphi;
+  }
+  const SpinState &s = c.s;
+  const double E = c.E, drdt = c.drdt, Omg = c.Omg, dprstardt = c.dprstardt, ddotr = c.ddotr;
+  const double r_omega = c.r_omega, v_phi = c.v_phi, x = c.x, jhat = c.jhat;
 
   const double Fphi =
       dyn->noflx ? 0. : eob_flx_Flux_s(x, Omg, r_omega, E, s.Heff, jhat, r, prstar, ddotr, dyn);
@@ -704,6 +747,11 @@ int eob_dyn_rhs_s(double t, const double y[], double dy[], void *d) {
     eom_record(dyn, t, y, Omg, Omg_orb, E, s, r_omega, v_phi, jhat, ddotr);
   }
   return GSL_SUCCESS;
+}
+
+StoredStateReuse::StoredStateReuse() { stored_state.scopes++; }
+StoredStateReuse::~StoredStateReuse() {
+  if (--stored_state.scopes == 0) stored_state.valid = false;
 }
 
 // Eccentric and hyperbolic right-hand side, with or without spins: the
@@ -765,10 +813,9 @@ double eob_dyn_get_romg(double r, double prstar, double pphi, Dynamics *dyn) {
         2. * (1. + 2. * dyn->nu * (std::sqrt(A * (1. + pphi * pphi * u * u)) - 1.)) / (r * r * dA);
     return r * std::cbrt(psi);
   }
-  double A, B, dA, d2A, dB, d2B, rc, drc, d2rc;
-  eob_metric_s(r, dyn, &A, &B, &dA, &d2A, &dB, &d2B);
-  eom_rc(dyn, r, &rc, &drc, &d2rc);
-  return eom_romg_spin(dyn, r, pphi, A, dA, rc, drc);
+  double A, B, dA, d2A, dB, d2B, rc[3];
+  eob_metric_s_rc(r, dyn, &A, &B, &dA, &d2A, &dB, &d2B, rc);
+  return eom_romg_spin(dyn, r, pphi, A, dA, rc[0], rc[1]);
 }
 
 // Light ring: maximum of A u^2 (circular photon orbit), the zero of

@@ -1359,6 +1359,22 @@ void eob_wav_hlmNQC(double nu, double r, double prstar, double Omega, double ddo
   }
 }
 
+// Amplitude factor of the single multipole k of eob_wav_hlmNQC (the same
+// basis expressions, so the same bits): what the flux reads of the table,
+// at every right-hand side, without the phases and the other multipoles.
+// 1 for an inactive k or one beyond maxk. The table is left untouched.
+double eob_wav_hlmNQC_ampli(int k, double r, double prstar, double Omega, double ddotr,
+                            const NQCcoefs *nqc) {
+  const int count = (nqc->maxk + 1 < KMAX) ? nqc->maxk + 1 : KMAX;
+  if (k >= count || !nqc->activemode[k]) return 1.;
+  const double x = r * Omega;
+  const double P = prstar / x;
+  const double n1 = P * P;
+  const double n2 = ddotr / (r * Omega * Omega);
+  const double n3 = n1 * (prstar * prstar);
+  return 1. + nqc->a1[k] * n1 + nqc->a2[k] * n2 + nqc->a3[k] * n3;
+}
+
 // Legacy evaluation of the non-spinning 2016 NQC factors with the fits built
 // in, nu its own argument (0 < nu <= 1/4); same basis functions and output
 // convention as eob_wav_hlmNQC: (2,1), (2,2), (3,3) corrected, all other

@@ -51,13 +51,30 @@ static const double CNlm[KMAX] = {
 // Multipole indices used below.
 enum { FLX_K21 = 0, FLX_K22 = 1, FLX_K31 = 2, FLX_K33 = 4, FLX_K41 = 5, FLX_K43 = 7, FLX_K55 = 13 };
 
-// Per-nu weights CNlm p_n(nu)^2 and the power n + 3 of x of each multipole,
-// refreshed whenever nu changes (once per run in practice), so the hot path
-// computes no nu-only quantity twice.
+// Parity of each multipole (l + m odd: the source is the angular momentum)
+// and the power n + 3 of x in its Newtonian flux, n = l + (l + m) % 2.
+struct FlxModeTables {
+  bool odd[KMAX];
+  int pow[KMAX];
+};
+static constexpr FlxModeTables flx_mode_tables() {
+  FlxModeTables t{};
+  for (int k = 0; k < KMAX; k++) {
+    const int l = mode_l(k), m = mode_m(k);
+    t.odd[k] = (l + m) % 2 != 0;
+    t.pow[k] = l + (l + m) % 2 + 3;
+  }
+  return t;
+}
+static constexpr FlxModeTables kFlxModes = flx_mode_tables();
+static constexpr const bool *kFlxOdd = kFlxModes.odd;
+
+// Per-nu weights CNlm p_n(nu)^2 of each multipole, refreshed whenever nu
+// changes (once per run in practice), so the hot path computes no nu-only
+// quantity twice.
 static thread_local RunCacheStamp flx_stamp;
 static thread_local double flx_nu = -1.;
 static thread_local double flx_wN[KMAX];
-static thread_local int flx_pow[KMAX];
 static thread_local double flx_1m2nu_sq;  // (1 - 2 nu)^2
 static thread_local double flx_aH;        // 1 - 4 nu + 2 nu^2 = X1^4 + X2^4
 static thread_local double flx_cH22;      // 1PN coefficient of rho_H22
@@ -79,7 +96,6 @@ static void flx_set_nu(double nu) {
   for (int k = 0; k < KMAX; k++) {
     const int n = LINDEX[k] + (LINDEX[k] + MINDEX[k]) % 2;
     flx_wN[k] = CNlm[k] * p2[n];
-    flx_pow[k] = n + 3;
   }
   flx_1m2nu_sq = gsl_pow_2(1. - 2. * nu);
   flx_aH = 1. - 4. * nu + 2. * nu2;
@@ -96,7 +112,9 @@ void eob_flx_FlmNewt(double x, double nu, double *Nlm) {
   double xp[13];
   xp[5] = gsl_pow_5(x);
   for (int j = 6; j <= 12; j++) xp[j] = xp[j - 1] * x;
-  for (int k = 0; k < KMAX; k++) Nlm[k] = flx_wN[k] * xp[flx_pow[k]];
+  const double *wN = flx_wN;
+#pragma GCC unroll 35
+  for (int k = 0; k < KMAX; k++) Nlm[k] = wN[k] * xp[kFlxModes.pow[k]];
 }
 
 // Horizon absorption of two non-spinning black holes, normalised to the
@@ -190,15 +208,13 @@ static void flx_terms(double x, double Omega, double E, double Heff, double jhat
 
   // NQC amplitude factor of (2,2) only
   double n22 = 1.;
-  if (EOBPars->nqc_coefs_flx != NQC_FLX_NONE) {
-    Waveform_lm_t hnqc;
-    eob_wav_hlmNQC(nu, r, pr_star, Omega, ddotr, NQC->flx, &hnqc);
-    n22 = hnqc.ampli[FLX_K22];
-  }
+  if (EOBPars->nqc_coefs_flx != NQC_FLX_NONE)
+    n22 = eob_wav_hlmNQC_ampli(FLX_K22, r, pr_star, Omega, ddotr, NQC->flx);
 
   // Flux amplitudes: source (Heff even parity, jhat odd parity) |T| f
+#pragma GCC unroll 35
   for (int k = 0; k < KMAX; k++) {
-    const double source = ((LINDEX[k] + MINDEX[k]) % 2) ? jhat : Heff;
+    const double source = kFlxOdd[k] ? jhat : Heff;
     hlm[k] = source * MTlm[k] * flm[k];
   }
   hlm[FLX_K22] *= n22;
@@ -217,6 +233,7 @@ static void flx_terms(double x, double Omega, double E, double Heff, double jhat
   }
 
   const double N22 = Nlm[FLX_K22];
+#pragma GCC unroll 35
   for (int k = 0; k < KMAX; k++) term[k] = hlm[k] * hlm[k] * Nlm[k] / N22;
 
   // Only black holes absorb: with tides, a body without tidal coupling is
@@ -241,7 +258,10 @@ static void flx_terms(double x, double Omega, double E, double Heff, double jhat
 // horizon term.
 static double flx_sum(const double *term, double horizon, double X22) {
   double Fhat = 0.;
-  for (int k = KMAX - 1; k >= 0; k--) Fhat += (k == FLX_K22) ? X22 * term[k] : term[k];
+#pragma GCC unroll 35
+  for (int k = KMAX - 1; k > FLX_K22; k--) Fhat += term[k];
+  Fhat += X22 * term[FLX_K22];
+  for (int k = FLX_K22 - 1; k >= 0; k--) Fhat += term[k];
   return Fhat + horizon;
 }
 

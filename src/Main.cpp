@@ -858,6 +858,8 @@ int stage_integrate_to_merger(RunContext &c) {
   };
 
   int &i = c.i;
+  // The stepper's last evaluation of a step is at the state recorded next.
+  const StoredStateReuse reuse_recorded_state;
   dyn->MOmg_prev = 0.;
   const bool tidal_noncirc = !circular && use_tidal;
   bool falling_prev = false;

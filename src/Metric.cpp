@@ -371,11 +371,16 @@ template <bool D2> inline Jet orbital_A(double r, Dynamics *dyn) {
 
 template <bool D2>
 void metric_s_impl(double r, Dynamics *dyn, double *A, double *B, double *dA, double *d2A,
-                   double *dB, double *d2B) {
+                   double *dB, double *d2B, double *rc_out = nullptr) {
   const MetricNuCache &c = metric_nu_cache(dyn->nu);
   double rc, drc, d2rc;
   eob_dyn_s_get_rc(r, dyn->nu, dyn->a1, dyn->a2, dyn->aK2, dyn->C_Q1, dyn->C_Q2, dyn->C_Oct1,
                    dyn->C_Oct2, dyn->C_Hex1, dyn->C_Hex2, dyn->use_tidal, &rc, &drc, &d2rc);
+  if (rc_out) {
+    rc_out[0] = rc;
+    rc_out[1] = drc;
+    rc_out[2] = d2rc;
+  }
   const double u = 1. / r, uc = 1. / rc;
   const double uc2 = uc * uc;
   // u_c as a jet in r: du_c/dr = -u_c^2 r_c', d2u_c/dr2 = 2 u_c^3 r_c'^2 - u_c^2 r_c''
@@ -505,4 +510,18 @@ void eob_metric_s(double r, Dynamics *dyn, double *A, double *B, double *dA, dou
     metric_s_impl<true>(r, dyn, A, B, dA, d2A, dB, d2B);
   else
     metric_s_impl<false>(r, dyn, A, B, dA, nullptr, dB, nullptr);
+}
+
+// eob_metric_s that also hands back the centrifugal radius it evaluated the
+// potential at: rc[0..2] = r_c, dr_c/dr, d2r_c/dr2 (the values of
+// eob_dyn_s_get_rc at r), so that the equations of motion need not form it
+// again.
+void eob_metric_s_rc(double r, Dynamics *dyn, double *A, double *B, double *dA, double *d2A,
+                     double *dB, double *d2B, double *rc) {
+  if (!eob_dyn_s_get_rc)
+    errorexit(__FILE__, __LINE__, "eob_metric_s: no centrifugal-radius variant configured.");
+  if (d2A || d2B)
+    metric_s_impl<true>(r, dyn, A, B, dA, d2A, dB, d2B, rc);
+  else
+    metric_s_impl<false>(r, dyn, A, B, dA, nullptr, dB, nullptr, rc);
 }

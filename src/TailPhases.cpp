@@ -172,6 +172,7 @@ void eob_flx_Tlm(const double w, double *MTlm) {
   // The products of the eight m advance together along l (each in its own
   // order j = 1..l, as for one m at a time).
   double eps[8], fourk2[8], prod[8];
+#pragma GCC unroll 8
   for (int i = 0; i < 8; i++) {
     const double khat = (i + 1) * w;
     const double x = 4. * Pi * khat;
@@ -180,12 +181,14 @@ void eob_flx_Tlm(const double w, double *MTlm) {
     fourk2[i] = 4. * khat * khat;
     prod[i] = 1.;
   }
+#pragma GCC unroll 8
   for (int l = 1; l <= 8; l++) {
     const double l2 = l * l;
 #pragma GCC unroll 8
     for (int i = 0; i < 8; i++) prod[i] *= l2 + fourk2[i];
     if (l < 2) continue;
     double *T = MTlm + tail_k(l, 1);  // (l, 1) .. (l, l) are consecutive
+#pragma GCC unroll 8
     for (int i = 0; i < l; i++) T[i] = std::sqrt(eps[i] * prod[i]) / tail_factorial[l];
   }
 }

@@ -269,6 +269,53 @@ TEST_F(InitialData, RecordingAStateChangesNothingInItsEvaluation) {
   }
 }
 
+TEST_F(InitialData, RecordingReusesOnlyTheLastEvaluationOfTheSameState) {
+  // Inside the integration's reuse scope a recording evaluation takes the
+  // conservative part of the evaluation just before it when that was of the
+  // same state and record: the record (with the metric's second
+  // derivatives) and the derivatives are those of a fresh evaluation, bit
+  // for bit; after another state, or another binary at the same state, the
+  // state is evaluated afresh.
+  binary(&dyn, 0.2, 0.5, -0.3, 1);
+  Dynamics other{};
+  binary(&other, 0.16, -0.2, 0.6, 1);
+  binary(&dyn, 0.2, 0.5, -0.3, 1);
+  const double y[EOB_EVOLVE_NVARS] = {9.5, 0.3, -2e-3, 3.6};
+  const double y2[EOB_EVOLVE_NVARS] = {7., 0.1, -5e-3, 3.2};
+  auto record = [](const Dynamics &d) {
+    return std::vector<double>{d.t, d.r, d.phi, d.pphi, d.prstar, d.Omg, d.Omg_orb,
+                               d.H, d.Heff, d.E, d.A, d.dA, d.d2A, d.B, d.dB,
+                               d.r_omega, d.v_phi, d.jhat, d.ddotr};
+  };
+  auto same = [](const std::vector<double> &a, const std::vector<double> &b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+  };
+  auto evaluate = [](Dynamics *d, const double *state, int store) {
+    std::vector<double> dy(EOB_EVOLVE_NVARS);
+    d->store = d->noflx = store;
+    eob_dyn_rhs_s(1., state, dy.data(), d);
+    d->store = d->noflx = 0;
+    return dy;
+  };
+  const std::vector<double> dy_fresh = evaluate(&dyn, y, 1);
+  const std::vector<double> fresh = record(dyn);
+  ASSERT_NE(dyn.d2A, 0.);
+
+  const StoredStateReuse scope;
+  struct Before {
+    const char *what;
+    Dynamics *d;
+    const double *state;
+  } cases[] = {{"same state", &dyn, y}, {"other state", &dyn, y2}, {"other binary", &other, y}};
+  for (const Before &c : cases) {
+    evaluate(&dyn, y2, 1);  // another record in between
+    evaluate(c.d, c.state, 0);
+    const std::vector<double> dy = evaluate(&dyn, y, 1);
+    EXPECT_TRUE(same(dy, dy_fresh)) << c.what;
+    EXPECT_TRUE(same(record(dyn), fresh)) << c.what;
+  }
+}
+
 TEST_F(InitialData, SmallMassRatioApproachesGeodesics) {
   // nu = 1e-7: j, Omega and the binding energy (E - 1)/nu -> E_geo - 1 agree
   // with the geodesic values up to O(nu) corrections; p_r* is O(nu).

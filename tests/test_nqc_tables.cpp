@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -141,6 +142,60 @@ TEST_F(NQCTables, OnlyActiveModesBelowMaxkAreEvaluated) {
   EXPECT_DOUBLE_EQ(none.n[1][4], x * x * P);
   EXPECT_DOUBLE_EQ(none.n[1][5], s.prstar * s.prstar * std::cbrt(s.Omega * s.Omega) * P);
   for (int k = 0; k < KMAX; k++) EXPECT_EQ(h.ampli[k], 1.);
+}
+
+// The single-multipole amplitude the flux reads is the factor of the full
+// evaluation, bit for bit, for every k of tables with one, three or many
+// active multipoles (inactive ones, and those above maxk, give 1), at a
+// set of states from the plunge outwards; it leaves the table as it was.
+TEST_F(NQCTables, SingleMultipoleAmplitudeIsTheTableFactor) {
+  NQCcoefs spin{}, nospin{}, many{};
+  p_.nu = 0.2;
+  p_.chi1 = 0.4;
+  p_.chi2 = -0.2;
+  p_.X1 = 0.5 * (1. + std::sqrt(1. - 4. * p_.nu));
+  p_.X2 = 1. - p_.X1;
+  eob_nqc_setcoefs_spin202002(&spin);
+  eob_nqc_setcoefs_nospin201602(&nospin);
+  for (int k = 0; k < KMAX; k++) {
+    many.a1[k] = 0.3 + 0.01 * k;
+    many.a2[k] = -1.7 + 0.02 * k;
+    many.a3[k] = 2.1 - 0.05 * k;
+    many.activemode[k] = (k % 3 != 2);
+  }
+  many.maxk = 30;  // 31..34 active but above maxk
+  for (int k = 31; k < KMAX; k++) many.activemode[k] = 1;
+  const State plunge;
+  // from the plunge out to r = 12, both signs of the momenta
+  std::vector<State> states;
+  for (int i = 0; i < 40; i++) {
+    State st;
+    st.r = plunge.r + 0.23 * i;
+    st.Omega = std::pow(st.r, -1.5) * (1. + 0.01 * (i % 7));
+    st.prstar = plunge.prstar * std::pow(plunge.r / st.r, 2.) * ((i % 5 == 4) ? -1. : 1.);
+    st.ddotr = plunge.ddotr * std::pow(plunge.r / st.r, 3.) * ((i % 3 == 2) ? -1. : 1.);
+    states.push_back(st);
+  }
+  for (NQCcoefs *c : {&spin, &nospin, &many}) {
+    for (const auto &st : states) {
+      Waveform_lm_t h{};
+      NQCcoefs scratch = *c;
+      eob_wav_hlmNQC(0.2, st.r, st.prstar, st.Omega, st.ddotr, &scratch, &h);
+      NQCcoefs before;
+      std::memcpy(&before, c, sizeof before);
+      for (int k = 0; k < KMAX; k++) {
+        const double a = eob_wav_hlmNQC_ampli(k, st.r, st.prstar, st.Omega, st.ddotr, c);
+        EXPECT_EQ(std::memcmp(&a, &h.ampli[k], sizeof a), 0)
+            << "k=" << k << " maxk=" << c->maxk << " r=" << st.r << ": " << a << " vs "
+            << h.ampli[k];
+      }
+      EXPECT_EQ(std::memcmp(&before, c, sizeof before), 0);
+    }
+  }
+  EXPECT_NE(eob_wav_hlmNQC_ampli(1, plunge.r, plunge.prstar, plunge.Omega, plunge.ddotr, &spin),
+            1.);
+  EXPECT_EQ(eob_wav_hlmNQC_ampli(33, plunge.r, plunge.prstar, plunge.Omega, plunge.ddotr, &many),
+            1.);
 }
 
 // ---------------------------------------------------------------------------

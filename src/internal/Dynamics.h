@@ -42,6 +42,16 @@ void eob_dyn_s_get_rc_NOTIDES(double r, double nu, double at1, double at2, doubl
 int eob_dyn_rhs(double t, const double y[], double dy[], void *d);
 int eob_dyn_rhs_s(double t, const double y[], double dy[], void *d);
 int eob_dyn_rhs_ecc(double t, const double y[], double dy[], void *d);
+// While one is alive on a thread, the spinning quasi-circular right-hand side
+// keeps the conservative part of its last evaluation for a recording
+// (store = 1) evaluation at the same state and record that follows it (the
+// integration loop, whose binary is fixed). Nested scopes are allowed.
+struct StoredStateReuse {
+  StoredStateReuse();
+  ~StoredStateReuse();
+  StoredStateReuse(const StoredStateReuse &) = delete;
+  StoredStateReuse &operator=(const StoredStateReuse &) = delete;
+};
 double eob_dyn_get_romg(double r, double prstar, double pphi, Dynamics *dyn);
 int eob_dyn_adiabLR(Dynamics *dyn, double *rLR);
 int eob_dyn_adiabLSO(Dynamics *dyn, double *rLSO);

@@ -9,3 +9,5 @@ void eob_metric(double r, Dynamics *dyn, double *A, double *B, double *dA, doubl
                 double *dB, double *d2B);
 void eob_metric_s(double r, Dynamics *dyn, double *A, double *B, double *dA, double *d2A,
                   double *dB, double *d2B);
+void eob_metric_s_rc(double r, Dynamics *dyn, double *A, double *B, double *dA, double *d2A,
+                     double *dB, double *d2B, double *rc);

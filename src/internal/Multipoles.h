@@ -5,6 +5,21 @@
 
 #include "internal/RunState.h"
 
+// l and m of multipole index k = 0..34, (2,1), (2,2), (3,1), ..., (8,8),
+// at compile time (the kernels unroll their loops over k with them).
+constexpr int mode_l(int k) {
+  int l = 2;
+  while (k >= l) k -= l++;
+  return l;
+}
+constexpr int mode_m(int k) {
+  int l = 2;
+  while (k >= l) k -= l++;
+  return k + 1;
+}
+static_assert(mode_l(0) == 2 && mode_m(0) == 1 && mode_m(1) == 2 && mode_l(9) == 5 &&
+              mode_m(9) == 1 && mode_l(34) == 8 && mode_m(34) == 8);
+
 // Modulus c_lm of the constant Newtonian prefactor of each multipole (the
 // assembly rebuilds the odd-m Newtonian amplitudes with or without X12 from
 // it).

@@ -7,6 +7,8 @@
 
 void eob_wav_hlmNQC(double nu, double r, double prstar, double Omega, double ddotr,
                     NQCcoefs *nqc, Waveform_lm_t *hlmnqc);
+double eob_wav_hlmNQC_ampli(int k, double r, double prstar, double Omega, double ddotr,
+                            const NQCcoefs *nqc);
 void eob_wav_hlmNQC_nospin201602(double nu, double r, double prstar, double Omega,
                                  double ddotr, Waveform_lm_t *hlmnqc);
 
