@@ -33,7 +33,7 @@ import sweep_checks as sc  # noqa: E402
 
 ALL_MODES = sc.ALL_MODES
 MSUN_S = sc.MSUN_S
-INVARIANTS = ["run", "status", "finite", "monotonic", "ends", "h22_sign", "peak", "omega_peak", "qnm",
+INVARIANTS = ["run", "status", "finite", "monotonic", "ends", "h22_sign", "peak", "omega_peak", "join", "qnm",
               "hm_bound", "fd_td", "tides", "continuity"]
 
 # Deliberate, documented refusals: a clear error (an exception, or a warning
@@ -80,11 +80,10 @@ REFUSALS = [
 # that the rest of the sample keeps guarding against regressions. A listed
 # binary that passes is reported too: remove it from the list.
 KNOWN_OPEN = [
-    {"params": {"q": 4.063383273493557, "r_hyp": 107.59873709804336},
-     "why": "fast black-hole capture (E/M = 1.065): its (2,2) NQC factor is dropped by the "
-            "sign rule, so the bare (2,2) (3.3 nu, raised by the infall) drops to the "
-            "ringdown template (1.47 nu) within one sample; on this 5 M output grid the "
-            "Omega peak falls between the two"},
+    {"params": {"q": 5.277459008547809, "r_hyp": 235.12053015331256},
+     "why": "capture at E/M = 1.048 with chi1 = 0.78: the (2,2) NQC amplitude factor, not "
+            "confined in radius, grows like r^2 on the approach and lifts |h22| to 315 nu at "
+            "r = 86 M, 150 M before merger (it keeps its sign, so the sign rule keeps it)"},
 ]
 
 

@@ -178,11 +178,26 @@ def tukey_edges(n, n_start, n_end):
 # - (2,2) peak |h22|/nu of black-hole binaries: 1.58 at q = 1 without spins
 #   (numerical relativity: 0.394/nu), between 1.3 and 1.7 over the sample's
 #   sound runs; [0.8, 2.0] leaves room for the fits' errors and for
-#   eccentricity. Neutron stars touch before that peak: [0.2, 2.0]. Not
-#   checked for hyperbolic encounters, whose peak grows with the energy;
+#   eccentricity. Neutron stars touch before that peak: [0.2, 2.0]. The
+#   peak of a capture grows with its energy (below); scatterings are not
+#   checked;
 # - at the orbital-frequency peak (where the ringdown attaches) the (2,2)
 #   frequency lies between 0.35 and 1.02 times the remnant's (2,2) mode
-#   (NR: ~0.6-0.75), and |h22|/nu in [0.5, 2.0].
+#   (NR: ~0.6-0.75), and |h22|/nu in [0.5, 2.0]. A capture from an unbound
+#   orbit merges louder than a circular binary: the Newtonian (2,2) of an
+#   orbit of energy E (per reduced mass, E = H_eff/mu - 1) at radius r is
+#   |d^2/dt^2 (r^2 e^{-2i phi})| = (2/r) sqrt((1 + 2 E r)^2 + 4 j^2/r),
+#   at most (3/2 + E r) times the circular one at the same r (the maximum at
+#   a turning point, 3/2 for a parabolic orbit). With r <= 3 M at merger
+#   (inside the light ring of the remnant) the upper bound for captures is
+#   2.0 (3/2 + 3 E), for the (2,2) peak and at the orbital-frequency peak;
+# - the (2,2) amplitude is continuous where the ringdown attaches: within
+#   JOIN_WINDOW of the orbital-frequency peak no step of ln|h22| departs
+#   from the mean of its two neighbouring steps by more than what a smooth
+#   amplitude's curvature can give on that grid, JOIN_TOL + JOIN_CURV dt^2
+#   (dt the longest of the three steps). A smooth (2,2) departs by below
+#   0.06 on a 0.5 M grid; the circular ringdown template once cut captures
+#   by up to ln 3.1 = 1.1 in one sample.
 RD_WINDOW = (100.0, 140.0)
 QNM_OMEGA_TOL = 4e-3
 QNM_GAMMA_TOL = 3.5e-2
@@ -190,6 +205,9 @@ PEAK_BBH = (0.8, 2.0)
 PEAK_TIDAL = (0.2, 2.0)
 OMGPEAK_RATIO = (0.35, 1.02)
 AMPPEAK_BBH = (0.5, 2.0)
+JOIN_WINDOW = (-10.0, 10.0)
+JOIN_TOL = 0.1
+JOIN_CURV = 0.02
 MATCH_MIN = 0.99
 ALL_MODES = list(range(35))
 LM = [(l, m) for l in range(2, 9) for m in range(1, l + 1)]
@@ -212,6 +230,35 @@ def hm_bound_check(ratios, res):
         res.check("hm_bound", False, "max|h%d%d| = %.3g max|h22|" % (l, m, x))
     elif ratios:
         res.check("hm_bound", True)
+
+
+def capture_gain(p):
+    """Largest ratio of a capture's (2,2) at merger (r <= 3 M) to a circular
+    binary's, 3/2 + 3 E, from its energy E = H_eff/mu - 1."""
+    q = float(p["q"])
+    nu = q / (1.0 + q) ** 2
+    E = (float(p["H_hyp"]) ** 2 - 1.0) / (2.0 * nu)
+    return 1.5 + 3.0 * max(E, 0.0)
+
+
+def join_check(tg, a22, tO, res):
+    """'join' from the (2,2) amplitude a22 on times tg (units of M): no
+    one-sample step near the orbital-frequency peak tO off the trend of its
+    neighbours by more than the sampling explains."""
+    i = np.nonzero((tg >= tO + JOIN_WINDOW[0]) & (tg <= tO + JOIN_WINDOW[1]))[0]
+    lo, hi = max(int(i[0]) if len(i) else 0, 1), min(int(i[-1]) if len(i) else 0, len(tg) - 3)
+    if hi < lo or np.any(a22[lo - 1:hi + 3] <= 0):
+        return
+    lna = np.log(a22[lo - 1:hi + 3])
+    dt = np.diff(tg[lo - 1:hi + 3])
+    d = np.diff(lna)
+    off = np.abs(d[1:-1] - 0.5 * (d[:-2] + d[2:]))
+    step = np.maximum(np.maximum(dt[1:-1], dt[:-2]), dt[2:])
+    excess = off - (JOIN_TOL + JOIN_CURV * step ** 2)
+    j = int(np.argmax(excess))
+    res.features["join_off"] = float(off[j])
+    res.check("join", excess[j] <= 0.0, "|h22| steps from %.4g to %.4g at t = %.5g M (Omega peak %+.3g M)"
+              % (a22[lo + j], a22[lo + j + 1], tg[lo + j], tg[lo + j] - tO))
 
 
 def _fit_line(x, y):
@@ -326,6 +373,10 @@ def evaluate(m, case, res):
     if not hyp:
         lo, hi = PEAK_TIDAL if tidal else PEAK_BBH
         res.check("peak", lo <= A22max <= hi, "max|h22|/nu = %.4g outside [%g, %g]" % (A22max, lo, hi))
+    elif bound_bbh:
+        hi = PEAK_BBH[1] * capture_gain(p)
+        res.check("peak", A22max <= hi, "max|h22|/nu = %.4g at t = %.6g M above %.4g (capture)"
+                  % (A22max, tg[ipk], hi))
 
     if not bound_bbh:
         return
@@ -344,7 +395,11 @@ def evaluate(m, case, res):
         res.features["A22_Opk"] = A_O
         res.features["w22_Opk"] = w_O
         lo, hi = AMPPEAK_BBH
-        res.check("omega_peak", lo <= A_O <= hi, "|h22|/nu = %.4g at the Omega peak" % A_O)
+        if hyp:
+            hi *= capture_gain(p)
+        res.check("omega_peak", lo <= A_O <= hi, "|h22|/nu = %.4g at the Omega peak (range [%g, %.4g])"
+                  % (A_O, lo, hi))
+        join_check(tg, a22, tO, res)
         lo, hi = OMGPEAK_RATIO
         res.check("omega_peak", lo * om_qnm <= w_O <= hi * om_qnm,
                   "M omega22 = %.4g at the Omega peak, %.3g of the remnant's mode" % (w_O, w_O / om_qnm))

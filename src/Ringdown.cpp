@@ -46,7 +46,9 @@ static inline void rd_template(const rd_coefs &c, int k, double x, double *psi) 
 // after the last EOB sample N - 1 (N = dyn->size); from one sample before it
 // to the end of the series the multipole is the template (coefficients
 // QNMHybridFitCab_HM), with phase offset matched at the attachment sample
-// and the amplitude negated where nNegAmp[k] is set. Inputs: dyn (size, time, Omega_orb
+// and the amplitude negated where nNegAmp[k] is set (on captures, dyn->r_hyp
+// > 0, scaled to the multipole's own amplitude at its first template
+// sample; see below). Inputs: dyn (size, time, Omega_orb
 // column, nu, X1, X2, chi1, chi2, a1, a2, use_spins, Mbhf > 0, abhf); hlm
 // already extended to its final size. Output: hlm rewritten in place for the
 // multipoles of hlm->kmask (those without template coefficients drop to zero
@@ -68,6 +70,29 @@ void eob_wav_ringdown_HM(Dynamics *dyn, Waveform_lm *hlm) {
                      dyn->abhf, c.a1, c.a2, c.a3, c.a4, c.b1, c.b2, c.b3, c.b4, c.sr, c.si);
 
   const int shift = (int)(4. / Mbh);  // samples from the peak to the attachment
+  // Captures: the template starts from the multipole's own amplitude.
+  //
+  // On a quasi-circular or bound eccentric plunge the NQC factor brings the
+  // multipole onto the template at the attachment, and the template's
+  // amplitude, fitted to circular mergers, continues it. A capture from an
+  // unbound orbit falls in faster than any circular plunge: its bare (2,2)
+  // at merger, raised by the infall, exceeds the circular fit (3.3 nu
+  // against a fitted peak of 1.47 nu at q = 4.1, E/M = 1.065; up to 4.7 nu
+  // at E/M = 1.076), and its NQC amplitude factor, which would pull it down,
+  // is often not applied (a factor that would change the sign of the (2,2)
+  // somewhere on the approach is dropped by the driver). The circular
+  // template then cut the amplitude by up to 3.1 times within one sample at
+  // the join, in 99 of 169 captures of a random sample by more than 26%.
+  // The remnant rings with the amplitude the merger gave it: on captures the
+  // template amplitude of every multipole is scaled by one constant so that
+  // it equals the multipole's own amplitude at the first template sample.
+  // Frequency and damping are the template's, so the late ringdown is still
+  // the remnant's quasi-normal mode. The scale is 0.99-1.05 where the NQC
+  // factor met its target and 1.3-3.1 where it was dropped, so where the
+  // driver's rule switches between neighbouring binaries the ringdown
+  // amplitude changes with the merger amplitude. Circular and bound
+  // eccentric runs keep the template as fitted.
+  const bool capture = !(dyn->r_hyp == 0.);
   for (int k = 0; k < KMAX; k++) {
     if (!hlm->kmask[k]) continue;
     const double t_k = t_pk - Dt - 2. + Dt_lm[k];
@@ -81,11 +106,17 @@ void eob_wav_ringdown_HM(Dynamics *dyn, Waveform_lm *hlm) {
     // The template's modulus with the multipole's own sign (a negative
     // fitted peak amplitude would otherwise flip h_lm at the join).
     const double Apk = c.a1[k] * std::tanh(c.a3[k]) + c.a4[k];
-    const double sign = (nNegAmp[k] ? -1. : 1.) * (Apk < 0. ? -1. : 1.);
-    for (int i = std::max(jk - 1, 0); i < n; i++) {
+    double gain = (nNegAmp[k] ? -1. : 1.) * (Apk < 0. ? -1. : 1.);  // sign (and scale)
+    const int i0 = std::max(jk - 1, 0);
+    if (capture) {
+      rd_template(c, k, t[i0] / Mbh - xk, psi);
+      const double s = std::fabs(hlm->ampli[k][i0]) / std::fabs(psi[0]);
+      if (std::isfinite(s) && s > 0.) gain *= s;
+    }
+    for (int i = i0; i < n; i++) {
       rd_template(c, k, t[i] / Mbh - xk, psi);
       hlm->phase[k][i] = psi[1] - dphi;
-      hlm->ampli[k][i] = sign * psi[0];
+      hlm->ampli[k][i] = gain * psi[0];
     }
   }
 }
@@ -95,8 +126,9 @@ void eob_wav_ringdown_HM(Dynamics *dyn, Waveform_lm *hlm) {
 // the series extrapolated linearly; template time origin
 // tau = (t_max - Dt - 2)/Mbhf, moved later for (2,1) and (3,3) by fitted
 // delays; attachment one sample before the last sample earlier than
-// tau + 2/Mbhf; coefficients QNMHybridFitCab. Inputs and output as
-// eob_wav_ringdown_HM; no sign flags. Fatal "Wrong counting (ni)" when the
+// tau + 2/Mbhf; coefficients QNMHybridFitCab; on captures the template
+// amplitude is scaled to the multipole's own at the attachment. Inputs and
+// output as eob_wav_ringdown_HM; no sign flags. Fatal "Wrong counting (ni)" when the
 // seven-point stencil cannot be completed (the peak closer than three samples
 // to the start of the series, where nothing may be extrapolated).
 void eob_wav_ringdown_v1(Dynamics *dyn, Waveform_lm *hlm) {
@@ -127,7 +159,9 @@ void eob_wav_ringdown_v1(Dynamics *dyn, Waveform_lm *hlm) {
   QNMHybridFitCab(dyn->nu, dyn->X1, dyn->X2, dyn->chi1, dyn->chi2, dyn->a1 + dyn->a2, Mbh,
                   dyn->abhf, c.a1, c.a2, c.a3, c.a4, c.b1, c.b2, c.b3, c.b4, c.sr, c.si);
 
-  // 4.-5. Attachment and template.
+  // 4.-5. Attachment and template (on captures scaled to the multipole's
+  // own amplitude at the attachment, as in eob_wav_ringdown_HM).
+  const bool capture = !(dyn->r_hyp == 0.);
   for (int k = 0; k < KMAX; k++) {
     if (!hlm->kmask[k]) continue;
     const double att = tau[k] + 2. / Mbh;
@@ -139,10 +173,15 @@ void eob_wav_ringdown_v1(Dynamics *dyn, Waveform_lm *hlm) {
     double psi[2];
     rd_template(c, k, t[jk] / Mbh - tau[k], psi);
     const double dphi = psi[1] - hlm->phase[k][jk];
+    double scale = 1.;
+    if (capture) {
+      const double s = std::fabs(hlm->ampli[k][jk]) / std::fabs(psi[0]);
+      if (std::isfinite(s) && s > 0.) scale = s;
+    }
     for (int i = jk; i < n; i++) {
       rd_template(c, k, t[i] / Mbh - tau[k], psi);
       hlm->phase[k][i] = psi[1] - dphi;
-      hlm->ampli[k][i] = psi[0];
+      hlm->ampli[k][i] = scale * psi[0];
     }
   }
 }

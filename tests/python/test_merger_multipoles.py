@@ -160,3 +160,47 @@ def test_ringdown_templates_decay_after_their_peak(q, chi1, chi2):
         A = np.abs((a1 * np.tanh(a2 * x + a3) + a4) * np.exp(-sr * x))
         assert A[0] == pytest.approx(abs(Apk[k]), rel=1e-12)
         assert np.all(np.diff(A) <= 1e-12 * A[0]), LM[k]
+
+
+# A capture from an unbound orbit merges louder than any circular binary
+# (its bare (2,2) is raised by the infall), and its (2,2) NQC amplitude
+# factor is often not applied; the circular ringdown template then cut the
+# (2,2) by 1.6-3.1 times within one sample at the join (the (3,3) by 1.3
+# times), in either model family. On the merger grid no step of ln|h_lm|
+# may depart from the trend of its two neighbours by more than a
+# smooth amplitude gives (below 0.06 for the (2,2)); the ringdown still
+# rings at the remnant's mode, which depends only on the masses and spins:
+# the late (2,2) of the capture decays and turns as that of the
+# quasi-circular binary.
+@pytest.mark.parametrize("q,chi1,chi2,r_hyp,H_hyp,j_hyp,kw", [
+    (4.0634, -0.3191, -0.7542, 107.599, 1.065471, 4.693538, {}),  # fast, factor dropped
+    (17.456, 0.99, -0.8218, 282.288, 1.076242, 4.627779, {}),     # fastest of the sample
+    (1.8891, -0.4585, 0.6237, 206.583, 1.074138, 4.565596, {}),   # comparable masses
+    (1.2514, -0.99, -0.169, 309.490, 1.000785, 3.496579, {}),     # nearly parabolic
+    (4.0634, -0.3191, -0.7542, 107.599, 1.065471, 4.693538, {"use_flm": 1}),  # earlier family
+])
+def test_capture_joins_its_ringdown_continuously(q, chi1, chi2, r_hyp, H_hyp, j_hyp, kw):
+    modes = [1] if kw else [0, 1, 4]
+    t, hp, hc, hlm, dyn = run(q, chi1, chi2, r_hyp=r_hyp, H_hyp=H_hyp, j_hyp=j_hyp,
+                              use_mode_lm=modes, **kw)
+    assert dyn["r"][-1] < 3.0  # captured
+    t_pk = dyn["t"][np.argmax(dyn["MOmega_orb"])]
+    sel = (t >= t_pk - 8.0) & (t <= t_pk + 15.0)
+    dt = np.diff(t[sel])
+    assert dt.max() <= 0.5
+    for k in ("1", "4"):
+        if k not in hlm:
+            continue
+        rate = np.diff(np.log(np.abs(hlm[k][0][sel]))) / dt  # d ln|h|/dt per step
+        off = np.abs(rate[1:-1] - 0.5 * (rate[:-2] + rate[2:])) * dt[1:-1]
+        assert off.max() < 0.1, (LM[int(k)], off.max())
+
+    tc, _, _, hlmc, dync = run(q, chi1, chi2, use_mode_lm=[1], **kw)
+
+    def late(t, h, dyn):
+        t0 = dyn["t"][np.argmax(dyn["MOmega_orb"])]
+        w = (t > t0 + 60.0) & (t < t0 + 90.0)
+        return (-np.polyfit(t[w], np.log(np.abs(h["1"][0][w])), 1)[0],
+                np.polyfit(t[w], h["1"][1][w], 1)[0])
+    (g, om), (gc, omc) = late(t, hlm, dyn), late(tc, hlmc, dync)
+    assert g == pytest.approx(gc, rel=1e-3) and om == pytest.approx(omc, rel=1e-3)

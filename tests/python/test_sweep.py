@@ -163,3 +163,47 @@ def test_neutron_star_frequency_domain_is_the_transform_of_its_time_domain(param
     sc.evaluate_fd(m, case, res)
     assert res.checks["fd_td"] == "pass", res.checks["fd_td"]
     assert res.features["fd_match"] > 0.998
+
+@pytest.mark.parametrize("dt,drop,ok", [
+    (0.5, 1.0, True),    # smooth merger and ringdown on the merger grid
+    (4.9, 1.0, True),    # the same on a coarse physical-units grid
+    (0.5, 1.3, False),   # the template cutting the amplitude by 1.3 at the join
+    (0.5, 2.2, False),
+    (4.9, 2.2, False),
+])
+def test_join_check_finds_a_step_at_the_attachment(dt, drop, ok):
+    # a (2,2)-like amplitude: a rise to the peak at t = 0 and a ringdown
+    # decaying at the Kerr damping of a ~0.7 remnant, cut by `drop` at t = -2
+    t = np.arange(-200.0, 150.0, dt)
+    a = 1.5 / np.cosh(0.15 * t) ** 0.6 * np.exp(-0.08 * np.maximum(t, 0.0))
+    a[t > -2.0] /= drop
+    res = sc.Result()
+    sc.join_check(t, a, 0.0, res)
+    assert res.checks["join"].startswith("pass") == ok, res.checks["join"]
+
+
+def test_capture_amplitude_bound_holds_for_newtonian_orbits():
+    # the (2,2) bound for captures rests on the Newtonian quadrupole: for an
+    # orbit of energy E (per unit reduced mass) |d^2/dt^2 (r^2 e^{-2i phi})|
+    # is at most (3/2 + E r) times its circular value 4/r at the same r
+    # (equality at the turning point). Integrated orbits, differentiated
+    # numerically, over bound, parabolic and hyperbolic energies.
+    def rhs(y):
+        x, yy, vx, vy = y
+        r3 = (x * x + yy * yy) ** 1.5
+        return np.array([vx, vy, -x / r3, -yy / r3])
+
+    for E, j in ((-0.05, 3.0), (0.0, 2.5), (0.0, 4.0), (0.1, 3.0), (0.5, 5.0)):
+        rp = j * j / (1 + np.sqrt(1 + 2 * E * j * j))  # periastron
+        y = np.array([rp, 0.0, 0.0, j / rp])
+        h, ts, Q = 1e-3, [], []
+        for _ in range(8000):  # RK4 from periastron outwards
+            k1 = rhs(y); k2 = rhs(y + h / 2 * k1); k3 = rhs(y + h / 2 * k2); k4 = rhs(y + h * k3)
+            y = y + h / 6 * (k1 + 2 * k2 + 2 * k3 + k4)
+            Q.append((y[0] - 1j * y[1]) ** 2)
+            ts.append(np.hypot(y[0], y[1]))
+        Q, r = np.array(Q), np.array(ts)
+        Qdd = (Q[2:] - 2 * Q[1:-1] + Q[:-2]) / h ** 2
+        ratio = np.abs(Qdd) / (4 / r[1:-1])
+        assert np.all(ratio <= (1.5 + E * r[1:-1]) * (1 + 1e-5)), (E, j)
+        assert ratio[0] == pytest.approx(1.5 + E * r[1], rel=1e-3)
