@@ -485,9 +485,10 @@ bool all_finite(PyObject *obj) {
   if (PyArray_Check(obj)) {
     auto *a = reinterpret_cast<PyArrayObject *>(obj);
     const double *p = static_cast<const double *>(PyArray_DATA(a));
-    for (npy_intp i = 0; i < PyArray_SIZE(a); i++)
-      if (!std::isfinite(p[i])) return false;
-    return true;
+    const npy_intp n = PyArray_SIZE(a);  // a call through NumPy's table: once
+    bool finite = true;
+    for (npy_intp i = 0; i < n; i++) finite &= std::isfinite(p[i]);
+    return finite;
   }
   if (PyTuple_Check(obj)) {
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(obj); i++)
@@ -694,6 +695,8 @@ PyObject *EOBRunPy(PyObject *self, PyObject *args) {
   int status = OK;
   bool failed = false;
   std::string failure;
+  // Without arg_out only the polarisations are read.
+  EOBPars->polarisations_only = arg_out == 0;
   Py_BEGIN_ALLOW_THREADS
   try {
     status = EOBRun(&out.hpc, &out.hfpc, &out.hmodes, &out.hfmodes, &out.dyn, default_choice, 1);

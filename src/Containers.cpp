@@ -114,14 +114,16 @@ static void Dynamics_point(Dynamics *dyn) {
   for (int v = 0; v < EOB_DYNAMICS_NVARS; v++) dyn->data[v] = dyn->data_store[v].data();
 }
 
+// Amplitude and phase, the last two arrays, are null while they hold no
+// storage (the records of Waveform_alloc_hpc and WaveformFD_alloc_hpc).
 static void Waveform_point(Waveform *w) {
   double **p[5] = {&w->time, &w->real, &w->imag, &w->ampli, &w->phase};
-  for (int j = 0; j < 5; j++) *p[j] = w->store[j].data();
+  for (int j = 0; j < 5; j++) *p[j] = (j < 3 || !w->store[j].empty()) ? w->store[j].data() : nullptr;
 }
 
 static void WaveformFD_point(WaveformFD *w) {
   double **p[7] = {&w->freq, &w->preal, &w->pimag, &w->creal, &w->cimag, &w->ampli, &w->phase};
-  for (int j = 0; j < 7; j++) *p[j] = w->store[j].data();
+  for (int j = 0; j < 7; j++) *p[j] = (j < 5 || !w->store[j].empty()) ? w->store[j].data() : nullptr;
 }
 
 static void Waveform_lm_point(Waveform_lm *w) {
@@ -396,6 +398,17 @@ void Waveform_alloc(Waveform **wav, int size, const char *name) {
   *wav = w.release();
 }
 
+// As Waveform_alloc with time, real and imag only: the polarisations of a
+// run, whose amplitude and phase nothing fills (null; written as zeros).
+void Waveform_alloc_hpc(Waveform **wav, int size, const char *name) {
+  std::unique_ptr<Waveform> w(new Waveform());
+  copy_name(w->name, name);
+  w->size = size;
+  for (int j = 0; j < 3; j++) series_resize(w->store[j], size);
+  Waveform_point(w.get());
+  *wav = w.release();
+}
+
 void Waveform_push(Waveform **wav, int size) {
   Waveform *w = *wav;
   for (auto &v : w->store) series_resize(v, size);
@@ -415,6 +428,11 @@ void Waveform_rmap(Waveform *h, int mode, int unw) {
       h->imag[i] = -h->ampli[i] * std::sin(h->phase[i]);
     }
     return;
+  }
+  if (h->ampli == nullptr) {
+    series_resize(h->store[3], h->size);
+    series_resize(h->store[4], h->size);
+    Waveform_point(h);
   }
   for (int i = 0; i < h->size; i++) {
     h->ampli[i] = std::sqrt(h->real[i] * h->real[i] + h->imag[i] * h->imag[i]);
@@ -467,7 +485,8 @@ static void write_binary_header(OutputFile &f, const EOBParameters *p) {
   f.printf("# D=%e phi=%e iota=%e\n", p->distance, p->coalescence_angle, p->inclination);
 }
 
-// Write "<output_dir>/<name>.txt": time, real, imag, ampli, phase.
+// Write "<output_dir>/<name>.txt": time, real, imag, ampli, phase (zeros
+// when the record holds no amplitude and phase).
 void Waveform_output(Waveform *wav) {
   const EOBParameters *p = run_pars();
   char fname[STRLEN];
@@ -480,8 +499,8 @@ void Waveform_output(Waveform *wav) {
     const std::string_view s = line.e(wav->time[i], 9)
                                    .e(wav->real[i], 12)
                                    .e(wav->imag[i], 12)
-                                   .e(wav->ampli[i], 12)
-                                   .e(wav->phase[i], 12)
+                                   .e(wav->ampli ? wav->ampli[i] : 0., 12)
+                                   .e(wav->phase ? wav->phase[i] : 0., 12)
                                    .end();
     f.write(s.data(), s.size());
   }
@@ -501,6 +520,17 @@ void WaveformFD_alloc(WaveformFD **wav, int size, const char *name) {
   *wav = w.release();
 }
 
+// As WaveformFD_alloc with the frequencies and the two polarisations only
+// (amplitude and phase null).
+void WaveformFD_alloc_hpc(WaveformFD **wav, int size, const char *name) {
+  std::unique_ptr<WaveformFD> w(new WaveformFD());
+  copy_name(w->name, name);
+  w->size = size;
+  for (int j = 0; j < 5; j++) series_resize(w->store[j], size);
+  WaveformFD_point(w.get());
+  *wav = w.release();
+}
+
 void WaveformFD_push(WaveformFD **wav, int size) {
   WaveformFD *w = *wav;
   for (auto &v : w->store) series_resize(v, size);
@@ -515,6 +545,11 @@ void WaveformFD_free(WaveformFD *wav) { delete wav; }
 // recovered from one amplitude and phase.
 void WaveformFD_rmap(WaveformFD *h, int mode, int unw) {
   if (mode == 0) errorexit(__FILE__, __LINE__, "cannot fill real/imag of cross/plus polarization.");
+  if (h->ampli == nullptr) {
+    series_resize(h->store[5], h->size);
+    series_resize(h->store[6], h->size);
+    WaveformFD_point(h);
+  }
   for (int i = 0; i < h->size; i++) {
     const double re = h->preal[i] + h->creal[i];
     const double im = h->pimag[i] + h->cimag[i];

@@ -19,6 +19,95 @@ static double spa_amplitude_exponent(int l, int m) {
   return (l + eps) / 3. - 11. / 6.;
 }
 
+// Where the polarisations go when the SPA sums them at once (SPA_hpc): the
+// arguments of compute_hpc_FD.
+struct SpaSum {
+  double M, amplitude_prefactor, phi, iota;
+  WaveformFD **hpc;
+};
+
+// The end of the SPA and compute_hpc_FD in one: each multipole, known along
+// its stationary-point frequencies F[k] from sample first[k] on, is splined
+// at the grid frequencies of its own range (continued below F_start as the
+// SPA continues it, zero outside [f0, fmax) and from the last F[k] on) and
+// summed straight into h+~ and hx~, in the arithmetic and order of
+// WaveformFD_lm_interp_ap_at, the SPA's continuation and compute_hpc_FD, so
+// the values are theirs bit for bit.
+static void spa_sum_polarisations(const WaveformFD_lm *FDlm, const std::vector<double> &grid,
+                                  const int *active, const int *first, const double *F_start,
+                                  const double *A_start, const double *Psi_start,
+                                  const double *t, double f0, double fmax, const SpaSum &sum) {
+  const EOBParameters *p = run_pars();
+  const int Nf = static_cast<int>(grid.size()), n = FDlm->size;
+  WaveformFD_alloc_hpc(sum.hpc, Nf, "waveform");
+  WaveformFD *hpc = *sum.hpc;
+  const double conv = p->use_geometric_units ? 1. : time_units_factor(sum.M / MSUN_S);
+  const bool given = static_cast<int>(p->freqs.size()) == Nf;
+  for (int i = 0; i < Nf; i++) {
+    hpc->freq[i] = given ? p->freqs[i] : (p->use_geometric_units ? grid[i] : grid[i] * conv);
+    hpc->preal[i] = hpc->pimag[i] = hpc->creal[i] = hpc->cimag[i] = 0.;
+  }
+  for (int k = 0; k < KMAX; k++) {
+    if (!active[k] || !FDlm->kmask[k]) continue;
+    const int l = LINDEX[k], m = MINDEX[k];
+    double Yp_r, Yp_i, Ym_r, Ym_i;
+    spinsphericalharm(&Yp_r, &Yp_i, -2, l, m, sum.phi, sum.iota);
+    spinsphericalharm(&Ym_r, &Ym_i, -2, l, -m, sum.phi, sum.iota);
+    const double sgn = (l % 2 == 0) ? 1. : -1.;
+    const double P_r = Yp_r + sgn * Ym_r, P_i = Yp_i - sgn * Ym_i;
+    const double C_r = Yp_r - sgn * Ym_r, C_i = Yp_i + sgn * Ym_i;
+    const int s = first[k];
+    const double *F = FDlm->F[k] + s;
+    SplineWalk AP(F, FDlm->ampli[k] + s, FDlm->phase[k] + s, n - s);
+    if (silent_multipole(FDlm->ampli[k] + s, FDlm->phase[k] + s, n - s)) continue;
+    const double Fend = F[n - s - 1];
+    const double e = spa_amplitude_exponent(l, m);
+    const double half = 0.5 * sum.amplitude_prefactor;
+    const double Fs = F_start[k], As = A_start[k], Ps = Psi_start[k], ts = t[s];
+    double *preal = hpc->preal, *pimag = hpc->pimag, *creal = hpc->creal, *cimag = hpc->cimag;
+    // in blocks as compute_hpc_interp, keeping only the frequencies where
+    // the multipole is not zero
+    for (int i0 = 0; i0 < Nf; i0 += kPolarisationBlock) {
+      const int i1 = std::min(Nf, i0 + kPolarisationBlock);
+      int ib[kPolarisationBlock];
+      double ab[kPolarisationBlock], pb[kPolarisationBlock], cb[kPolarisationBlock],
+          sb[kPolarisationBlock];
+      int nb = 0;
+      for (int i = i0; i < i1; i++) {
+        const double f = grid[i];
+        double a, psi;
+        if (f < f0 || f >= fmax) continue;  // zero
+        if (f <= Fs) {
+          a = As * std::pow(f / Fs, e);
+          psi = Ps + TwoPi * ts * (f - Fs);
+        } else if (f >= Fend) {
+          continue;  // beyond the last stationary point: zero
+        } else {
+          AP(f, a, psi);
+        }
+        if (a == 0. && std::isfinite(psi)) continue;  // adds a signed zero
+        ib[nb] = i;
+        ab[nb] = a;
+        pb[nb] = psi;
+        nb++;
+      }
+      for (int j = 0; j < nb; j++) {
+        cb[j] = std::cos(pb[j]);
+        sb[j] = std::sin(pb[j]);
+      }
+      for (int j = 0; j < nb; j++) {
+        const int i = ib[j];
+        const double A = half * ab[j];
+        const double zr = A * cb[j], zi = A * sb[j];
+        preal[i] += zr * P_r - zi * P_i;
+        pimag[i] += zr * P_i + zi * P_r;
+        creal[i] += -(zr * C_i + zi * C_r);
+        cimag[i] += zr * C_r - zi * C_i;
+      }
+    }
+  }
+}
+
 // Stationary-phase approximation of each time-domain multipole h_lm =
 // A e^{-i Phi} (Sathyaprakash & Dhurandhar 1991, Phys. Rev. D 44, 3819): with
 // F = Phi'/2pi and Fdot = F', the Fourier amplitude at frequency F(t) is
@@ -43,7 +132,10 @@ static double spa_amplitude_exponent(int l, int m) {
 // phase slope 2pi t of its first sample, so that the value at a frequency
 // does not depend on the grid.
 // FDlm has the length and mask of TDlm; at least 5 samples are needed.
-void SPA(Waveform_lm *TDlm, WaveformFD_lm *FDlm) {
+// With `sum`, the multipoles are summed into the polarisations along the
+// grid instead (spa_sum_polarisations) and FDlm keeps their stationary
+// points.
+static void spa(Waveform_lm *TDlm, WaveformFD_lm *FDlm, const SpaSum *sum) {
   const EOBParameters *p = run_pars();
   double fmax = 0.5 * p->srate_interp;
   double f0 = p->initial_frequency;
@@ -139,6 +231,11 @@ void SPA(Waveform_lm *TDlm, WaveformFD_lm *FDlm) {
     }
   }
 
+  if (sum) {
+    spa_sum_polarisations(FDlm, grid, active, first, F_start, A_start, Psi_start, t, f0, fmax,
+                          *sum);
+    return;
+  }
   WaveformFD_lm_interp_ap_at(FDlm, grid, first, "");
 
   for (int k = 0; k < KMAX; k++) {
@@ -156,4 +253,18 @@ void SPA(Waveform_lm *TDlm, WaveformFD_lm *FDlm) {
       }
     }
   }
+}
+
+void SPA(Waveform_lm *TDlm, WaveformFD_lm *FDlm) { spa(TDlm, FDlm, nullptr); }
+
+// SPA and compute_hpc_FD in one pass, without the multipoles on the
+// frequency grid: *hpc is allocated on the SPA's grid and holds what
+// compute_hpc_FD would give for FDlm after SPA; FDlm is left with the
+// stationary points only.
+void SPA_hpc(Waveform_lm *TDlm, WaveformFD_lm *FDlm, double nu, double M, double distance,
+             double amplitude_prefactor, double phi, double iota, WaveformFD **hpc) {
+  (void)nu;
+  (void)distance;
+  const SpaSum sum = {M, amplitude_prefactor, phi, iota, hpc};
+  spa(TDlm, FDlm, &sum);
 }

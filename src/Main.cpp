@@ -515,6 +515,7 @@ RunConfig run_config(const EOBParameters *P) {
   c.dt_interp = P->dt_interp;
   c.df = P->df;
   c.write_files = files_requested(P) != 0;
+  c.modes_kept = !P->polarisations_only || (c.write_files && P->output_multipoles);
   c.output_hpc = P->output_hpc;
   c.output_dynamics = P->output_dynamics;
   c.output_dir = P->output_dir;
@@ -1169,17 +1170,24 @@ int stage_output_grid(RunContext &c) {
   check_uniform_output_size(hlm->time[n - 1], hlm->time[0], k.dt_interp, 6 + 2 * active,
                             "the multipoles and polarisations");
   n = get_uniform_size(hlm->time[n - 1], hlm->time[0], k.dt_interp);
-  Waveform_lm_interp(hlm, n, hlm->time[0], k.dt_interp, "hlm_interp");
+  if (k.modes_kept) Waveform_lm_interp(hlm, n, hlm->time[0], k.dt_interp, "hlm_interp");
   return OK;
 }
 
 int stage_polarisations(RunContext &c) {
   if (c.cfg.fd) return OK;
+  const RunConfig &k = c.cfg;
   Waveform *w = nullptr;
-  Waveform_alloc(&w, c.n, "waveform");
+  Waveform_alloc_hpc(&w, c.n, "waveform");
   c.hpc.reset(w);
-  compute_hpc(c.hlm.get(), c.dyn->nu, c.mass, c.cfg.distance, c.amp, c.phi, c.iota, w,
-              c.cfg.kmask);
+  // Multipoles nobody reads on the output grid are not put there: the
+  // polarisations are summed while resampling (the grid starts at the
+  // multipoles' first sample).
+  if (k.interp_uniform_grid && !k.modes_kept)
+    compute_hpc_interp(c.hlm.get(), c.hlm->time[0], k.dt_interp, c.dyn->nu, c.mass, k.distance,
+                       c.amp, c.phi, c.iota, w, k.kmask);
+  else
+    compute_hpc(c.hlm.get(), c.dyn->nu, c.mass, k.distance, c.amp, c.phi, c.iota, w, k.kmask);
   return OK;
 }
 
@@ -1188,11 +1196,18 @@ int stage_frequency_domain(RunContext &c) {
   WaveformFD_lm *h = nullptr;
   WaveformFD_lm_alloc(&h, c.n, "hflm", c.cfg.kmask);
   c.hflm.reset(h);
-  SPA(c.hlm.get(), h);
   WaveformFD *w = nullptr;
-  WaveformFD_alloc(&w, h->size, "waveform");
-  c.hfpc.reset(w);
-  compute_hpc_FD(h, c.dyn->nu, c.mass, c.cfg.distance, c.amp, c.phi, c.iota, w);
+  if (c.cfg.modes_kept) {
+    SPA(c.hlm.get(), h);
+    WaveformFD_alloc_hpc(&w, h->size, "waveform");
+    c.hfpc.reset(w);
+    compute_hpc_FD(h, c.dyn->nu, c.mass, c.cfg.distance, c.amp, c.phi, c.iota, w);
+  } else {
+    // each multipole summed straight into the polarisations on its own range
+    SPA_hpc(c.hlm.get(), h, c.dyn->nu, c.mass, c.cfg.distance, c.amp, c.phi, c.iota, &w);
+    c.hfpc.reset(w);
+    c.hflm.reset();
+  }
   time_shift_FD(w, c.tc);
   return OK;
 }

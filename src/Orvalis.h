@@ -169,6 +169,11 @@ struct EOBParameters {
   int domain;
   double df;
   double tc;
+  // Set by a caller that reads only the polarisations (EOBRunPy without
+  // arg_out): the multipoles are then not resampled onto the output grid
+  // nor kept there, unless output_multipoles asks for their files. 0 (the
+  // default) keeps them.
+  int polarisations_only;
   // Frequencies of the frequency domain (increasing, > 0; Hz, or 1/M in
   // geometric units); empty: the uniform grid initial_frequency + i df.
   std::vector<double> freqs;
@@ -177,7 +182,8 @@ struct EOBParameters {
   std::vector<int> use_mode_lm_store, output_lm_store;
 };
 
-// Time-domain polarisations.
+// Time-domain polarisations. ampli and phase are null in the polarisations
+// of a finished run (Waveform_alloc_hpc: nothing fills them there).
 struct Waveform {
   int size;
   double *time, *real, *imag, *ampli, *phase;
@@ -186,6 +192,8 @@ struct Waveform {
 };
 
 // Frequency-domain polarisations: h+ = preal + i pimag, hx = creal + i cimag.
+// ampli and phase are null in the polarisations of a finished run
+// (WaveformFD_alloc_hpc) until WaveformFD_rmap fills them.
 struct WaveformFD {
   int size;
   double *freq, *preal, *pimag, *creal, *cimag, *ampli, *phase;

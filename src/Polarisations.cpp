@@ -89,6 +89,59 @@ void compute_hpc(Waveform_lm *hlm, double nu, double M, double distance,
     }
   }
 }
+
+// compute_hpc on the uniform grid t0 + i dt (hpc->size points) straight from
+// the multipoles on their own time samples: each point is splined as
+// Waveform_lm_interp would, in the same arithmetic, and summed at once, so
+// the result is that of Waveform_lm_interp followed by compute_hpc, without
+// the multipoles on the grid. kmask as for compute_hpc.
+void compute_hpc_interp(Waveform_lm *hlm, double t0, double dt, double nu, double M,
+                        double distance, double amplitude_prefactor, double phi, double iota,
+                        Waveform *hpc, const int *kmask) {
+  int mask[KMAX];
+  polarisation_mask(hlm->kmask, kmask, mask);
+  const int n = hpc->size;
+  for (int i = 0; i < n; i++) {
+    hpc->time[i] = M * (t0 + i * dt);
+    hpc->real[i] = 0.;
+    hpc->imag[i] = 0.;
+  }
+  for (int k = 0; k < KMAX; k++) {
+    if (!mask[k]) continue;
+    const int l = LINDEX[k], m = MINDEX[k];
+    double Yp_r, Yp_i, Ym_r, Ym_i;
+    spinsphericalharm(&Yp_r, &Yp_i, -2, l, m, phi, iota);
+    spinsphericalharm(&Ym_r, &Ym_i, -2, l, -m, phi, iota);
+    const double sgn = (l % 2 == 0) ? 1. : -1.;
+    SplineWalk AP(hlm->time, hlm->ampli[k], hlm->phase[k], hlm->size);
+    if (silent_multipole(hlm->ampli[k], hlm->phase[k], hlm->size)) continue;
+    // in blocks: the splines, the sines and cosines, then the sums, each a
+    // loop of its own that keeps its operands in registers
+    double *real = hpc->real, *imag = hpc->imag;
+    for (int i0 = 0; i0 < n; i0 += kPolarisationBlock) {
+      const int nb = std::min(kPolarisationBlock, n - i0);
+      double Ab[kPolarisationBlock], Pb[kPolarisationBlock], cb[kPolarisationBlock],
+          sb[kPolarisationBlock];
+      for (int j = 0; j < nb; j++) {
+        const double t = t0 + (i0 + j) * dt;
+        double A;
+        AP(t, A, Pb[j]);
+        Ab[j] = amplitude_prefactor * A;
+      }
+      for (int j = 0; j < nb; j++) {
+        cb[j] = std::cos(Pb[j]);
+        sb[j] = std::sin(Pb[j]);
+      }
+      for (int j = 0; j < nb; j++) {
+        const double A = Ab[j], c = cb[j], s = sb[j];
+        const double re = A * (c * Yp_r + s * Yp_i) + sgn * A * (c * Ym_r - s * Ym_i);
+        const double im = A * (c * Yp_i - s * Yp_r) + sgn * A * (c * Ym_i + s * Ym_r);
+        real[i0 + j] += re;
+        imag[i0 + j] -= im;
+      }
+    }
+  }
+}
 // Frequency-domain polarisations from the SPA multipoles A_f e^{i Psi}.
 // h+ - i hx = sum_lm [h_lm Y_lm + (-1)^l conj(h_lm) Y_l-m]; at f > 0 only the
 // terms in conj(h_lm) = A e^{+i Phi} are stationary, and their transform

@@ -433,6 +433,71 @@ void interp_spline_checklim(double *t, double *y, int n, double *ti, int ni, dou
   }
 }
 
+// The c coefficient at each knot but the last is half the spline's second
+// derivative there (GSL: y'' = 2 c_i + 6 d_i (x - x_i)), read from GSL's
+// own spline so that the coefficients are its bit for bit; c vanishes at
+// the last knot of a natural spline.
+SplineWalk::SplineWalk(const double *x, const double *y, const double *z, int n)
+    : x_(x), n_(n), ns_(z ? 2 : 1) {
+  s_[0].y = y;
+  s_[1].y = z;
+  for (int k = 0; k < ns_; k++) {
+    Series &q = s_[k];
+    NaturalSpline s(x, q.y, n);
+    try {
+      q.c2.resize(static_cast<size_t>(n));
+    } catch (const std::bad_alloc &) {
+      errorexit(__FILE__, __LINE__, "Out of memory.");
+    }
+    for (int i = 0; i + 1 < n; i++) {
+      double ypp;
+      if (gsl_spline_eval_deriv2_e(s.spline, x[i], s.acc, &ypp) != GSL_SUCCESS)
+        errorexit(__FILE__, __LINE__, "cubic spline: no second derivative at a knot");
+      q.c2[i] = 0.5 * ypp;
+    }
+    q.c2[n - 1] = 0.;
+  }
+  locate(x[0]);
+}
+
+// Moves to the interval of xi (GSL's: the last knot at or below xi, at most
+// the last but one) and returns xi, clamped to the knots' range when it is
+// outside by rounding only (the slack of gsl_spline_eval_omp).
+double SplineWalk::locate(double xi) {
+  const double xmin = x_[0], xmax = x_[n_ - 1];
+  if (xi < xmin || xi > xmax) {
+    const double slack = 1e-12 * (std::fabs(xmin) + std::fabs(xmax));
+    if (xi < xmin && xi >= xmin - slack)
+      xi = xmin;
+    else if (xi > xmax && xi <= xmax + slack)
+      xi = xmax;
+    else {
+      char msg[STRLEN];
+      std::snprintf(msg, sizeof msg, "spline evaluated at %.17g outside its knots [%.17g, %.17g]",
+                    xi, xmin, xmax);
+      errorexit(__FILE__, __LINE__, msg);
+    }
+  }
+  if (xi < x_[j_]) j_ = 0;  // a step back: walk again from the start
+  while (j_ < n_ - 2 && xi >= x_[j_ + 1]) j_++;
+  // GSL's cspline coefficients of the interval, in its arithmetic
+  const double x_hi = x_[j_ + 1];
+  xlo_ = x_[j_];
+  const double dx = x_hi - xlo_;
+  for (int k = 0; k < ns_; k++) {
+    Series &q = s_[k];
+    q.ylo = q.y[j_];
+    const double dy = q.y[j_ + 1] - q.ylo;
+    const double c_i = q.c2[j_], c_ip1 = q.c2[j_ + 1];
+    q.b = (dy / dx) - dx * (c_ip1 + 2.0 * c_i) / 3.0;
+    q.c = c_i;
+    q.d = (c_ip1 - c_i) / (3.0 * dx);
+  }
+  // the last interval also holds its right end
+  xhi_ = (j_ == n_ - 2) ? std::nextafter(x_hi, HUGE_VAL) : x_hi;
+  return xi;
+}
+
 // ---------------------------------------------------------------------------
 // Barycentric Lagrange interpolation (Berrut & Trefethen 2004, SIAM Rev. 46,
 // 501, second form)

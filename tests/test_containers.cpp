@@ -613,6 +613,47 @@ TEST_F(Containers, WaveformFileHeaderAndRows) {
   WaveformFD_free(wf);
 }
 
+// The polarisations a run hands back hold no amplitude and phase; the file
+// prints their columns as the zeros of a full record, and the record's
+// amplitude and phase come into being when they are computed.
+TEST_F(Containers, PolarisationRecordsWithoutAmplitudeAndPhase) {
+  Waveform *lean = nullptr, *full = nullptr;
+  Waveform_alloc_hpc(&lean, 3, "lean");
+  Waveform_alloc(&full, 3, "full");
+  EXPECT_EQ(lean->ampli, nullptr);
+  EXPECT_EQ(lean->phase, nullptr);
+  for (int i = 0; i < 3; i++) {
+    lean->time[i] = full->time[i] = 0.5 * i - 1.;
+    lean->real[i] = full->real[i] = 1e-21 * (i + 1);
+    lean->imag[i] = full->imag[i] = -3e-22 * i;
+  }
+  Waveform_output(lean);
+  Waveform_output(full);
+  const std::vector<std::string> a = read_lines(dir + "/lean.txt"), b = read_lines(dir + "/full.txt");
+  ASSERT_EQ(a.size(), 7u);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a[5], "-5.000000000e-01 2.000000000000e-21 -3.000000000000e-22 0.000000000000e+00 "
+                  "0.000000000000e+00");
+  Waveform_rmap(lean, 1, 0);
+  ASSERT_NE(lean->ampli, nullptr);
+  EXPECT_DOUBLE_EQ(lean->ampli[1], std::hypot(2e-21, 3e-22));
+  Waveform_free(lean);
+  Waveform_free(full);
+
+  WaveformFD *fd = nullptr;
+  WaveformFD_alloc_hpc(&fd, 2, "lean_fd");
+  EXPECT_EQ(fd->ampli, nullptr);
+  for (int i = 0; i < 2; i++) {
+    fd->freq[i] = 20. + i;
+    fd->preal[i] = fd->pimag[i] = fd->creal[i] = 1.;
+    fd->cimag[i] = -1.;
+  }
+  WaveformFD_rmap(fd, 1, 0);
+  ASSERT_NE(fd->ampli, nullptr);
+  EXPECT_DOUBLE_EQ(fd->ampli[1], 2.);
+  WaveformFD_free(fd);
+}
+
 TEST_F(Containers, MultipoleFilesOnlyForRequestedAndHeldSlots) {
   int req[] = {0, 1, 4};  // (2,1), (2,2), (3,3); the record holds only (2,2)
   p.output_lm = req;

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -428,6 +430,171 @@ TEST_F(Polarisations, SPAContinuesPastThePeakOfFdot) {
   EXPECT_NEAR(slope / TwoPi, tp, dt + 1e-6);
   Waveform_lm_free(td);
   WaveformFD_lm_free(fd);
+}
+
+// ---------------------------------------------------------------------------
+// Polarisations summed while resampling (no multipoles on the output grid)
+// against resampling the multipoles first
+// ---------------------------------------------------------------------------
+
+bool same_bits(const double *a, const double *b, int n) {
+  return n == 0 || std::memcmp(a, b, sizeof(double) * static_cast<size_t>(n)) == 0;
+}
+
+struct OnePassCase {
+  const char *name;
+  int choice;
+  std::function<void(EOBParameters *)> set;
+};
+
+void set_modes(EOBParameters *p, std::vector<int> k) {
+  EOBParameters_set_mode_lm(p, k.data(), static_cast<int>(k.size()));
+}
+
+// Both paths give the same bits: time and frequency domain, one multipole
+// and many, geometric and physical units, observers off the axes, the
+// run's own frequencies; the one-pass run keeps no multipoles on the grid.
+TEST(OnePassPolarisations, EqualTheMultipolesResampledFirst) {
+  std::vector<int> all(KMAX);
+  for (int k = 0; k < KMAX; k++) all[k] = k;
+  const std::vector<OnePassCase> cases = {
+      {"TD (2,2) uniform, geometric", DEFAULT_PARS_BBH,
+       [](EOBParameters *p) {
+         p->interp_uniform_grid = 1;
+         p->dt_interp = 0.3;
+         p->initial_frequency = 0.01;
+       }},
+      {"TD all modes, spins, physical units", DEFAULT_PARS_BBH,
+       [&](EOBParameters *p) {
+         p->q = 3.;
+         p->chi1 = 0.6;
+         p->chi2 = -0.4;
+         set_modes(p, all);
+         p->use_geometric_units = 0;
+         p->M = 30.;
+         p->initial_frequency = 30.;
+         p->interp_uniform_grid = 1;
+         p->srate_interp = 8192.;
+         p->distance = 100.;
+         p->inclination = 0.7;
+         p->coalescence_angle = 0.3;
+       }},
+      {"TD equal masses, all modes (the odd m vanish)", DEFAULT_PARS_BBH,
+       [&](EOBParameters *p) {
+         set_modes(p, all);
+         p->initial_frequency = 0.012;
+         p->interp_uniform_grid = 1;
+         p->dt_interp = 0.4;
+         p->inclination = 1.3;
+       }},
+      {"TD BNS (2,1),(2,2),(3,3), edge-on", DEFAULT_PARS_BNS,
+       [](EOBParameters *p) {
+         p->q = 1.2;
+         p->LambdaAl2 = 400.;
+         p->LambdaBl2 = 300.;
+         set_modes(p, {0, 1, 4});
+         p->initial_frequency = 0.012;
+         p->interp_uniform_grid = 1;
+         p->dt_interp = 0.7;
+         p->inclination = 0.5 * Pi;
+         p->coalescence_angle = 1.1;
+       }},
+      {"TD non-uniform grid", DEFAULT_PARS_BBH,
+       [](EOBParameters *p) {
+         set_modes(p, {0, 1, 4});
+         p->initial_frequency = 0.01;
+         p->inclination = 2.2;
+       }},
+      {"FD (2,2), geometric", DEFAULT_PARS_BBH,
+       [](EOBParameters *p) {
+         p->domain = DOMAIN_FD_22;
+         p->q = 1.5;
+         p->chi1 = -0.2;
+         p->srate_interp = 0.4;
+         p->df = 2e-4;
+         p->initial_frequency = 0.006;
+         p->inclination = 0.4;
+       }},
+      {"FD four modes, physical units", DEFAULT_PARS_BBH,
+       [](EOBParameters *p) {
+         p->domain = DOMAIN_FD_HM;
+         p->q = 2.;
+         p->chi2 = 0.5;
+         set_modes(p, {0, 1, 4, 8});
+         p->use_geometric_units = 0;
+         p->M = 40.;
+         p->initial_frequency = 20.;
+         p->df = 0.25;
+         p->srate_interp = 2048.;
+         p->tc = 0.01;
+         p->inclination = 1.;
+         p->coalescence_angle = -0.6;
+       }},
+      {"FD equal masses, all modes (the odd m vanish)", DEFAULT_PARS_BBH,
+       [&](EOBParameters *p) {
+         p->domain = DOMAIN_FD_HM;
+         set_modes(p, all);
+         p->use_geometric_units = 0;
+         p->M = 30.;
+         p->initial_frequency = 20.;
+         p->df = 0.5;
+         p->srate_interp = 4096.;
+         p->inclination = 0.9;
+       }},
+      {"FD all modes on given frequencies", DEFAULT_PARS_BBH,
+       [&](EOBParameters *p) {
+         p->domain = DOMAIN_FD_HM;
+         set_modes(p, all);
+         p->use_geometric_units = 0;
+         p->M = 20.;
+         p->q = 4.;
+         p->initial_frequency = 20.;
+         p->srate_interp = 4096.;
+         p->inclination = 2.;
+         for (double f = 20.; f < 2100.; f *= 1.003) p->freqs.push_back(f);
+       }},
+  };
+  for (const OnePassCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    test_helpers::ModelRun kept(c.set, c.choice);
+    test_helpers::ModelRun one(
+        [&](EOBParameters *p) {
+          c.set(p);
+          p->polarisations_only = 1;
+        },
+        c.choice);
+    ASSERT_EQ(kept.status, OK);
+    ASSERT_EQ(one.status, OK);
+    if (const Waveform *a = kept.out.hpc) {
+      const Waveform *b = one.out.hpc;
+      ASSERT_NE(b, nullptr);
+      ASSERT_EQ(a->size, b->size);
+      ASSERT_GT(a->size, 100);
+      EXPECT_TRUE(same_bits(a->time, b->time, a->size));
+      EXPECT_TRUE(same_bits(a->real, b->real, a->size));
+      EXPECT_TRUE(same_bits(a->imag, b->imag, a->size));
+      EXPECT_EQ(b->ampli, nullptr);
+      EXPECT_EQ(b->phase, nullptr);
+      EXPECT_EQ(kept.out.hmodes->size, a->size);
+      if (EOBPars->interp_uniform_grid) {  // the one-pass run's record
+        // its multipoles stay on their own, fewer, samples
+        EXPECT_LT(one.out.hmodes->size, b->size);
+      }
+    }
+    if (const WaveformFD *a = kept.out.hfpc) {
+      const WaveformFD *b = one.out.hfpc;
+      ASSERT_NE(b, nullptr);
+      ASSERT_EQ(a->size, b->size);
+      ASSERT_GT(a->size, 100);
+      EXPECT_TRUE(same_bits(a->freq, b->freq, a->size));
+      EXPECT_TRUE(same_bits(a->preal, b->preal, a->size));
+      EXPECT_TRUE(same_bits(a->pimag, b->pimag, a->size));
+      EXPECT_TRUE(same_bits(a->creal, b->creal, a->size));
+      EXPECT_TRUE(same_bits(a->cimag, b->cimag, a->size));
+      EXPECT_NE(kept.out.hfmodes, nullptr);
+      EXPECT_EQ(one.out.hfmodes, nullptr);
+    }
+  }
 }
 
 }  // namespace

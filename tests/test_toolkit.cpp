@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -267,6 +270,83 @@ TEST(Spline, BadKnotsAndPointsOutsideAreFatal) {
   EXPECT_FATAL(interp_spline_checklim(t3, y4, 3, &ti, 1, &yi), "increase strictly");
   double tg[] = {0., 1., 2., 3.}, out = 3.5;
   EXPECT_FATAL(interp_spline(tg, y4, 4, &out, 1, &yi), "outside its knots");
+}
+
+// The walk along increasing points gives interp_spline's values bit for
+// bit: knots uneven, spread over decades, rough data and the minimum of
+// three; points several per interval, several intervals apart, on the
+// knots, at both ends, past the last knot by rounding, and one step back.
+TEST(SplineWalk, EqualsTheGslSplineBitForBit) {
+  std::mt19937 rng(20261221);
+  std::uniform_real_distribution<double> u(-1., 1.);
+  struct Knots {
+    const char *name;
+    std::vector<double> x, y;
+  };
+  std::vector<Knots> sets;
+  {
+    std::vector<double> x = uneven_grid(40, -3.), y(40);
+    for (int i = 0; i < 40; i++) y[i] = std::sin(x[i]) * std::exp(0.1 * x[i]);
+    sets.push_back({"uneven smooth", x, y});
+  }
+  {
+    std::vector<double> x(300), y(300);
+    for (int i = 0; i < 300; i++) {
+      x[i] = 1e3 * std::pow(1.04, i);  // spacing over five decades
+      y[i] = 1e-21 * std::pow(x[i], -7. / 6.) * (1. + 0.01 * u(rng));
+    }
+    sets.push_back({"geometric", x, y});
+  }
+  {
+    std::vector<double> x = uneven_grid(25, 0.), y(25);
+    for (double &v : y) v = 1e4 * u(rng);
+    sets.push_back({"rough", x, y});
+  }
+  sets.push_back({"three knots", {0.1, 0.5, 2.}, {1., -2., 0.5}});
+  for (const Knots &k : sets) {
+    SCOPED_TRACE(k.name);
+    const int n = static_cast<int>(k.x.size());
+    const double a = k.x[0], b = k.x[n - 1];
+    std::vector<double> pts;
+    for (int i = 0; i <= 997; i++) pts.push_back(a + i * ((b - a) / 997));  // many per interval
+    for (int i = 0; i < 20; i++) pts.push_back(a + (b - a) * (i + u(rng) * 0.4 + 0.5) / 21.);
+    std::sort(pts.begin() + 998, pts.end());
+    for (int i = 0; i < n; i += 3) pts.push_back(k.x[i]);  // knots, intervals apart
+    pts.push_back(b);
+    pts.push_back(b + 2. * std::numeric_limits<double>::epsilon() * std::fabs(b));
+    std::vector<double> ref(pts.size());
+    // one call per point: the reference is GSL's value at that point alone
+    for (size_t i = 0; i < pts.size(); i++)
+      interp_spline(const_cast<double *>(k.x.data()), const_cast<double *>(k.y.data()), n, &pts[i],
+                    1, &ref[i]);
+    // a second series on the same knots, walked along with the first
+    const std::vector<double> z(k.y.rbegin(), k.y.rend());
+    std::vector<double> refz(pts.size());
+    for (size_t i = 0; i < pts.size(); i++)
+      interp_spline(const_cast<double *>(k.x.data()), const_cast<double *>(z.data()), n, &pts[i],
+                    1, &refz[i]);
+    SplineWalk walk(k.x.data(), k.y.data(), n), pair(k.x.data(), k.y.data(), z.data(), n);
+    for (size_t i = 0; i < pts.size(); i++) {
+      const double v = walk(pts[i]);
+      EXPECT_EQ(std::memcmp(&v, &ref[i], sizeof v), 0)
+          << "x=" << pts[i] << " walk " << v << " gsl " << ref[i];
+      double vy, vz;
+      pair(pts[i], vy, vz);
+      EXPECT_EQ(std::memcmp(&vy, &ref[i], sizeof vy), 0) << "x=" << pts[i];
+      EXPECT_EQ(std::memcmp(&vz, &refz[i], sizeof vz), 0) << "x=" << pts[i];
+    }
+  }
+}
+
+TEST(SplineWalk, BadKnotsAndPointsOutsideAreFatal) {
+  const double t2[] = {0., 1.}, y2[] = {0., 1.};
+  EXPECT_FATAL(SplineWalk(t2, y2, 2), "cubic spline of 2 knots");
+  const double t4[] = {0., 1., 1., 2.}, y4[] = {0., 1., 2., 3.};
+  EXPECT_FATAL(SplineWalk(t4, y4, 4), "increase strictly");
+  const double tg[] = {0., 1., 2., 3.};
+  SplineWalk w(tg, y4, 4);
+  EXPECT_FATAL(w(3.5), "outside its knots");
+  EXPECT_FATAL(w(-1e-3), "outside its knots");
 }
 
 // ---------------------------------------------------------------------------

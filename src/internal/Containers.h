@@ -17,6 +17,9 @@ void Dynamics_extract(Dynamics *dyna, const double to, const double tn, Dynamics
 void Dynamics_join(Dynamics *dyna, Dynamics *dynb, double to);
 
 void Waveform_alloc(Waveform **wav, int size, const char *name);
+// The polarisation record of a finished run: no amplitude and phase arrays
+// (null; nothing fills them there).
+void Waveform_alloc_hpc(Waveform **wav, int size, const char *name);
 void Waveform_push(Waveform **wav, int size);
 void Waveform_output(Waveform *wav);
 void Waveform_interp(Waveform *h, const int size, const double t0, const double dt,
@@ -26,6 +29,7 @@ void Waveform_interp_ap(Waveform *h, const int size, const double t0, const doub
 void Waveform_rmap(Waveform *h, int mode, int unw);
 
 void WaveformFD_alloc(WaveformFD **wav, int size, const char *name);
+void WaveformFD_alloc_hpc(WaveformFD **wav, int size, const char *name);
 void WaveformFD_push(WaveformFD **wav, int size);
 void WaveformFD_output(WaveformFD *wav);
 void WaveformFD_interp_ap(WaveformFD *h, const int size, const double f0, const double df,

@@ -2,6 +2,8 @@
 // stationary-phase approximation of the multipoles.
 #pragma once
 
+#include <cmath>
+
 #include "internal/RunState.h"
 
 int spinsphericalharm(double *rY, double *iY, int s, int l, int m, double phi, double i);
@@ -10,7 +12,29 @@ int spinsphericalharm(double *rY, double *iY, int s, int l, int m, double phi, d
 void compute_hpc(Waveform_lm *hlm, double nu, double M, double distance,
                  double amplitude_prefactor, double phi, double iota, Waveform *hpc,
                  const int *kmask = nullptr);
+// compute_hpc on the uniform grid t0 + i dt (hpc->size points) straight
+// from the multipoles on their own samples (one pass, same bits as
+// Waveform_lm_interp followed by compute_hpc).
+void compute_hpc_interp(Waveform_lm *hlm, double t0, double dt, double nu, double M,
+                        double distance, double amplitude_prefactor, double phi, double iota,
+                        Waveform *hpc, const int *kmask = nullptr);
 void SPA(Waveform_lm *TDlm, WaveformFD_lm *FDlm);
+// SPA and compute_hpc_FD in one pass, without the multipoles on the
+// frequency grid (*hpc allocated on the SPA's grid).
+void SPA_hpc(Waveform_lm *TDlm, WaveformFD_lm *FDlm, double nu, double M, double distance,
+             double amplitude_prefactor, double phi, double iota, WaveformFD **hpc);
 void compute_hpc_FD(WaveformFD_lm *hflm, double nu, double M, double distance,
                     double amplitude_prefactor, double phi, double iota, WaveformFD *hpc);
 void time_shift_FD(WaveformFD *hpc, double tc);
+
+// Output samples per block of the one-pass polarisations.
+inline constexpr int kPolarisationBlock = 256;
+
+// A multipole of exactly zero amplitude and finite phase at every sample:
+// its spline is zero everywhere, and what it adds to a polarisation is a
+// signed zero, which changes no sum (these start at +0).
+inline bool silent_multipole(const double *A, const double *P, int n) {
+  for (int i = 0; i < n; i++)
+    if (A[i] != 0. || !std::isfinite(P[i])) return false;
+  return true;
+}

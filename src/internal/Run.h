@@ -89,6 +89,11 @@ struct RunConfig {
   int interp_uniform_grid;
   double dt_interp, df;
   bool write_files;
+  // The multipoles are wanted on the output grid: returned (the caller did
+  // not ask for the polarisations only) or written. Otherwise the
+  // polarisations are summed while resampling and the frequency-domain
+  // multipoles are not kept.
+  bool modes_kept;
   int output_hpc, output_dynamics;
   const char *output_dir;
 

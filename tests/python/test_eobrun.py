@@ -86,6 +86,22 @@ def test_frequency_domain_layouts():
     assert len(out) == 6 and list(out[5]) == ["1"]
 
 
+@pytest.mark.parametrize("pars", [
+    dict(use_geometric_units=0, M=2.8, q=1.1, Lambda1=500.0, Lambda2=350.0,
+         initial_frequency=300.0, interp_uniform_grid=1, srate_interp=8192.0,
+         use_mode_lm=[0, 1, 4], inclination=1.2, coalescence_angle=0.4),
+    dict(domain=1, use_geometric_units=0, M=50.0, q=3.0, chi1=0.4, initial_frequency=20.0,
+         srate_interp=2048.0, df=0.5, use_mode_lm=list(range(35)), inclination=0.8),
+], ids=["td-uniform", "fd-all-modes"])
+def test_polarisations_alone_equal_those_returned_with_the_multipoles(pars):
+    # without arg_out the multipoles are not put on the output grid: the
+    # polarisations must not notice
+    alone = run(**pars)
+    with_modes = run(arg_out=1, **pars)
+    for a, b in zip(alone, with_modes):
+        assert a.tobytes() == b.tobytes()
+
+
 def test_eccentric_and_hyperbolic_runs():
     # a bound eccentric orbit merges and rings down
     t, hp, hc, hlm, dyn = run(arg_out=1, ecc=0.1, initial_frequency=0.006)
