@@ -15,6 +15,7 @@ Conventions (also in orvalis.CONVENTIONS):
 - frequency domain: h~(f) = int h(t) exp(-2 pi i f t) dt of that waveform.
 """
 
+import math
 import threading
 import warnings
 
@@ -62,7 +63,44 @@ def _harmonics(modes, iota, phi):
 # The run
 # ---------------------------------------------------------------------------
 
+# Threads that compute many time-domain waveforms at once (a bank) take
+# turns at the package's Python work around the model's run: a waiting
+# thread is woken once per run, instead of every thread contending for the
+# interpreter lock at each NumPy call that lets it go (the kernel's futex
+# traffic of that contention cost more than the work itself).
+_TURN = threading.RLock()
+_turn = threading.local()
+
+
+class _python_turn:
+    """Holds this thread's turn while it runs, handing it on while the
+    model runs (nested uses share one turn)."""
+
+    def __enter__(self):
+        depth = getattr(_turn, "depth", 0)
+        if depth == 0:
+            _TURN.acquire()
+        _turn.depth = depth + 1
+
+    def __exit__(self, *exc):
+        _turn.depth -= 1
+        if _turn.depth == 0 and _TURN._is_owned():
+            _TURN.release()
+
+
 def _call(d):
+    handed = False
+    try:
+        if getattr(_turn, "depth", 0) and _TURN._is_owned():
+            _TURN.release()
+            handed = True
+        return _run_model(d)
+    finally:
+        if handed:
+            _TURN.acquire()
+
+
+def _run_model(d):
     try:
         return EOBRun_module.EOBRunPy(d)
     except (ValueError, TypeError, KeyError) as e:
@@ -73,7 +111,9 @@ def _call(d):
 
 def _check_run(values, what):
     # A run that ended early (root search, integrator) hands back zeros.
-    if any(not np.all(np.isfinite(v)) for v in values):
+    # A finite sum clears a series at once (any NaN or infinity makes the
+    # sum non-finite); only a sum that is not is checked sample by sample.
+    if any(not math.isfinite(np.add.reduce(v)) and not np.all(np.isfinite(v)) for v in values):
         raise OrvalisRunError(f"the model's run failed: non-finite {what}")
     if all(not np.any(v) for v in values):
         raise OrvalisRunError(f"the model's run failed (the {what} are zero): a root search or the "
@@ -93,14 +133,19 @@ def _backward_peak(w):
 
 def _refine(t, y, j):
     # Vertex of the parabola through the samples j-1, j, j+1, kept between
-    # them (the sample time itself at either end of the series).
+    # them (the sample time itself at either end of the series); the
+    # parabola from its divided differences, in the time from sample j.
     if j <= 0 or j >= len(y) - 1:
         return float(t[j])
-    tt = np.asarray(t[j - 1:j + 2], dtype=float)
-    a, b, _ = np.polyfit(tt - tt[1], np.asarray(y[j - 1:j + 2], dtype=float), 2)
+    t1 = float(t[j])
+    x0, x2 = float(t[j - 1]) - t1, float(t[j + 1]) - t1
+    y0, y1, y2 = float(y[j - 1]), float(y[j]), float(y[j + 1])
+    d01, d12 = (y1 - y0) / -x0, (y2 - y1) / x2
+    a = (d12 - d01) / (x2 - x0)
     if not a < 0:
-        return float(t[j])
-    return float(tt[1] + min(max(-b / (2 * a), tt[0] - tt[1]), tt[2] - tt[1]))
+        return t1
+    b = d01 - a * x0
+    return t1 + min(max(-b / (2 * a), x0), x2)
 
 
 def _nqc_delay(nu, chi1):
@@ -153,25 +198,35 @@ def _crossing(tt, f22, f):
     if i == 0:
         return tt[0]
     w = (f - f22[i - 1]) / (f22[i] - f22[i - 1])
-    x = tt[i - 1] + w * (tt[i] - tt[i - 1])
-    j = np.arange(i - 2, i + 2)
-    if j[0] >= 0 and j[-1] < len(tt) and np.all(np.diff(f22[j]) > 0):
-        ff, ts = np.asarray(f22[j], dtype=float), np.asarray(tt[j], dtype=float)
-        c = np.polyfit(ff - f, ts - x, 3)
-        y = x + c[-1]
-        if tt[i - 1] <= y <= tt[i]:
-            return y
+    x = float(tt[i - 1] + w * (tt[i] - tt[i - 1]))
+    if i - 2 >= 0 and i + 1 < len(tt):
+        ff = [float(f22[k]) - f for k in range(i - 2, i + 2)]
+        if all(a < b for a, b in zip(ff, ff[1:])):
+            # The cubic through the four samples (Lagrange form) at f.
+            ts = [float(tt[k]) - x for k in range(i - 2, i + 2)]
+            y = 0.0
+            for k in range(4):
+                term = ts[k]
+                for m in range(4):
+                    if m != k:
+                        term *= -ff[m] / (ff[k] - ff[m])
+                y += term
+            y += x
+            if tt[i - 1] <= y <= tt[i]:
+                return y
     return x
 
 
 def _phase_at(tt, phi, rate, x):
     # Cubic Hermite interpolation of the orbital phase (its rate is known
     # at every sample).
-    i = int(np.clip(np.searchsorted(tt, x) - 1, 0, len(tt) - 2))
-    h = tt[i + 1] - tt[i]
-    s = (x - tt[i]) / h
+    i = min(max(int(np.searchsorted(tt, x)) - 1, 0), len(tt) - 2)
+    t0, t1 = float(tt[i]), float(tt[i + 1])
+    h = t1 - t0
+    s = (x - t0) / h
     h00, h10, h01, h11 = 2 * s**3 - 3 * s**2 + 1, s**3 - 2 * s**2 + s, -2 * s**3 + 3 * s**2, s**3 - s**2
-    return h00 * phi[i] + h10 * h * rate[i] + h01 * phi[i + 1] + h11 * h * rate[i + 1]
+    return (h00 * float(phi[i]) + h10 * h * float(rate[i]) + h01 * float(phi[i + 1])
+            + h11 * h * float(rate[i + 1]))
 
 
 def _reference(orbit, f_target):
@@ -198,11 +253,19 @@ def _amp_td(d):
 
 
 def _td_modes(d, hlm):
+    # h_lm = amp A exp(-i phi), from the real cosine and sine (a fifth of the
+    # cost of the complex exponential) straight into the complex array.
     amp = _amp_td(d)
     out = {}
     for k, (a, ph) in hlm.items():
         l, m = _LM[int(k)]
-        out[(l, m)] = amp * np.asarray(a) * np.exp(-1j * np.asarray(ph))
+        r = amp * np.asarray(a)
+        ph = np.asarray(ph)
+        h = np.empty(len(r), complex)
+        np.multiply(r, np.cos(ph), out=h.real)
+        np.multiply(r, np.sin(ph), out=h.imag)
+        np.negative(h.imag, out=h.imag)
+        out[(l, m)] = h
     return out
 
 
@@ -276,9 +339,30 @@ def _reference_phase(p, orbit):
     return float(f_ref), float(delta)
 
 
-def _start(p, t, f22, t_mrg):
+def _f22(t, phase22, m):
+    """The (2,2) frequency [Hz] at the first m samples: the derivative of
+    its phase as np.gradient takes it over the whole series (one sample
+    more, so that sample m-1 has its two neighbours)."""
+    if m >= len(t):
+        return np.gradient(phase22, t) / (2 * np.pi)
+    return (np.gradient(phase22[:m + 1], t[:m + 1]) / (2 * np.pi))[:m]
+
+
+def _start(p, t, phase22, t_mrg):
     """Index of the first sample at or after the (2,2) frequency reaches
-    f_lower, and that sample's frequency."""
+    f_lower, and that sample's frequency. The run begins a little below
+    f_lower: the frequency is taken over a first stretch of samples, longer
+    only when the crossing lies beyond it."""
+    m = 512
+    while True:
+        f22 = _f22(t, phase22, m)
+        if m >= len(t) or not (f22[0] < p["f_lower"] and p["eccentricity"] <= 0
+                               and p["hyperbolic_r0"] <= 0):
+            break
+        inspiral = np.nonzero((f22 >= p["f_lower"]) & (t[:m] < t_mrg))[0]
+        if len(inspiral):
+            return int(inspiral[0]), float(f22[inspiral[0]])
+        m *= 4
     if p["eccentricity"] > 0 or p["hyperbolic_r0"] > 0:
         return 0, float(f22[0])
     if f22[0] >= p["f_lower"]:
@@ -299,11 +383,11 @@ def _model_start(orbit):
     return float(orbit[1][0])
 
 
-def _td_polarisations(modes, harm, delta):
+def _td_polarisations(modes, harm):
+    # modes: already rotated by the reference phase.
     h = 0
     for (l, m), hlm in modes.items():
         yp, ym = harm[(l, m)]
-        hlm = hlm * np.exp(1j * m * delta)
         h = h + hlm * yp + np.conj(hlm) * ym
     return np.real(h), -np.imag(h)
 
@@ -339,12 +423,11 @@ def generate_td(**kw):
     p = _params.parse(kw, "td")
     d = _params.eobrun_dict(p, "td")
     t, modes, dyn, t_mrg, definition, orbit, phase22 = _td_run(p, d)
-    i0, f_start = _start(p, t, np.gradient(phase22, t) / (2 * np.pi), t_mrg)
+    i0, f_start = _start(p, t, phase22, t_mrg)
     f_ref, delta = _reference_phase(p, orbit)
-    keep = {lm: h[i0:] for lm, h in modes.items() if lm in p["mode_array"]}
+    keep = {lm: h[i0:] * np.exp(1j * lm[1] * delta) for lm, h in modes.items() if lm in p["mode_array"]}
     harm = _harmonics(keep, p["inclination"], np.pi / 2 - p["coa_phase"])
-    hp, hc = _td_polarisations(keep, harm, delta)
-    keep = {lm: h * np.exp(1j * lm[1] * delta) for lm, h in keep.items()}
+    hp, hc = _td_polarisations(keep, harm)
     n = len(hp)
     epoch = float(t[i0] - t_mrg)
     times = epoch + p["delta_t"] * np.arange(n)

@@ -11,19 +11,27 @@ How a bank is written, and why:
   table, the shared settings, the domain and the package version), then one
   self-checking record per row (magic, row index, sample count, payload
   length, CRC-32 of the payload). Rows arrive in whatever order the workers
-  finish them. Each record is handed to the operating system as soon as it
-  is written (a killed process loses no row it reported) and reaches the
-  disk within a second (a lost node loses at most that).
+  finish them. The worker frames and checksums its rows; the process that
+  writes hands each batch of them to the operating system in one write (a
+  killed process loses no row it reported), and a thread of its own brings
+  the journal to the disk every second (a lost node loses at most that).
 - Running the same bank again reads the journal, drops a torn last record
   (a kill in the middle of a write) and computes only the rows it does not
   hold. A row that failed is a stored row: its error is part of the bank.
-- When every row is in the journal, the HDF5 file is written from it in row
-  order into "<bank>.tmp" with every dataset at its final size, and renamed
-  over "<bank>": the bank either does not exist or is complete, and its
-  bytes depend only on the rows' results, not on the executor, the number of
-  workers, the completion order or the interruptions on the way.
-- Workers hold one waveform each and at most `4 * workers` rows are in
-  flight, so memory does not grow with the size of the bank.
+- While the rows are computed, the HDF5 file is written in row order into
+  "<bank>.tmp", in blocks of consecutive rows (a row that arrives early
+  waits in memory for the ones before it; a row of an earlier run is read
+  back from the journal), and renamed over "<bank>" once the last row is
+  in: the bank either does not exist or is complete. The blocks depend only
+  on the rows' sizes, so its bytes depend only on the rows' results, not on
+  the executor, the number of workers, the completion order or the
+  interruptions on the way (the file is begun anew on every run).
+- Rows travel to other processes in batches (one message each way, the
+  shared settings once) of up to _BATCH rows and about _BATCH_BYTES of
+  waveforms, smaller towards the end; threads take one row at a time, and
+  turns at the Python work around the model's run (time domain). At
+  most max(4, 2 * batch) * workers rows are in flight, so memory does not
+  grow with the size of the bank.
 
 File layout (n rows, N = total samples of the rows that succeeded; a reader
 without Orvalis needs only h5py or any HDF5 library):
@@ -43,7 +51,7 @@ without Orvalis needs only h5py or any HDF5 library):
     step         (n,) float64: delta_t [s] (td) or delta_f [Hz] (fd; NaN
                  when the bank uses one frequency array, `frequencies`)
     offsets      (n + 1,) int64: row i holds samples offsets[i]:offsets[i+1]
-    hp, hc       (N,) float64 (td) or complex128 (fd, strain/Hz)
+    hp, hc       (N,) float64 (td) or complex128 (fd, strain/Hz), chunked
     modes/L_M    (N,) complex128 per multipole (l, m), m > 0 (td: h_lm(t);
                  fd: the transform of conj(h_lm)), unless stored without
     frequencies  (only with a shared frequency array) the frequencies [Hz]
@@ -78,7 +86,7 @@ except ImportError:  # no advisory locks on this system
 from . import _params
 from ._errors import (OrvalisError, OrvalisParameterError, OrvalisRunError, OrvalisWarning,
                       UnknownParameterError)
-from ._generate import generate_fd, generate_td
+from ._generate import _python_turn, generate_fd, generate_td
 from ._result import FrequencyDomainWaveform, TimeDomainWaveform, conventions
 from ._version import __version__
 
@@ -92,11 +100,22 @@ _MAGIC = b"ORVR"
 # The journal reaches the disk at least this often [s].
 _SYNC_INTERVAL = 1.0
 # Rows in flight per worker: enough to hide the round trip of a remote
-# worker (Dask, MPI), few enough to bound the memory.
+# worker (Dask, MPI), few enough to bound the memory; at least two batches.
 _IN_FLIGHT = 4
-# Rows are copied from the journal into the bank in blocks of about this
-# many bytes.
+# Rows per task to another process: at most _BATCH, and of at most about
+# _BATCH_BYTES of waveforms (the largest row so far sets it), and about
+# remaining / (_GUIDED * workers) towards the end.
+_BATCH = 16
+_BATCH_BYTES = 2 << 20
+_GUIDED = 4
+# Buffers per write system call (the system's least IOV_MAX).
+_IOV_MAX = 1024
+# Rows are written into the bank in blocks of about this many bytes.
 _BLOCK_BYTES = 8 << 20
+# Rows that arrive before the rows ahead of them wait in memory up to this
+# many bytes, beyond it in the journal only (a slow row does not make the
+# memory grow).
+_HELD_BYTES = 64 << 20
 
 
 # ---------------------------------------------------------------------------
@@ -317,18 +336,23 @@ def _capture_warnings():
             warnings._filters_mutated()
 
 
-def _run_row(task):
-    """Computes one row: (row, record). Every exception of the row becomes
-    its recorded error, so that a failed row never stops the bank; an
-    exception escaping from here is the executor's own (a lost worker)."""
-    row, kw, domain, store_modes = task
+def _run_row(row, kw, domain, store_modes):
+    """Computes one row: (row, record, journal record). Every exception of
+    the row becomes its recorded error, so that a failed row never stops the
+    bank; an exception escaping from here is the executor's own (a lost
+    worker)."""
     _capture_warnings()
     _local.warnings = caught = []
     try:
-        h = (generate_td if domain == "td" else generate_fd)(**kw)
+        if domain == "td":
+            with _python_turn():
+                h = generate_td(**kw)
+        else:
+            h = generate_fd(**kw)
     except Exception as e:  # noqa: BLE001 - recorded with its type
-        return row, {"status": 1, "error_type": type(e).__name__, "error": str(e) or repr(e),
-                     "metadata": "", "epoch": math.nan, "step": math.nan, "arrays": []}
+        rec = {"status": 1, "error_type": type(e).__name__, "error": str(e) or repr(e),
+               "metadata": "", "epoch": math.nan, "step": math.nan, "arrays": []}
+        return row, rec, _frame(row, rec)
     finally:
         _local.warnings = None
     meta = {k: v for k, v in h.metadata.items() if k not in ("version", "conventions")}
@@ -337,14 +361,102 @@ def _run_row(task):
     arrays = [("hp", h.hp), ("hc", h.hc)]
     if store_modes:
         arrays += [(f"{l}_{m}", h.modes[(l, m)]) for (l, m) in sorted(h.modes)]
+    arrays = [(name, np.ascontiguousarray(a)) for name, a in arrays]
     step = h._step if h._step is not None else math.nan
-    return row, {"status": 0, "error_type": "", "error": "", "metadata": json.dumps(meta),
-                 "epoch": h.epoch, "step": float(step), "arrays": arrays}
+    rec = {"status": 0, "error_type": "", "error": "", "metadata": json.dumps(meta),
+           "epoch": h.epoch, "step": float(step), "arrays": arrays}
+    return row, rec, _frame(row, rec)
+
+
+def _run_rows(task):
+    """Computes a batch of rows: one message back per batch, each row with
+    its journal record already framed and checksummed, so that the process
+    that writes only copies bytes."""
+    rows, kws, shared, domain, store_modes = task
+    return [_run_row(row, {**shared, **kw}, domain, store_modes) for row, kw in zip(rows, kws)]
+
+
+def _frame(row, rec):
+    """The row's journal record as a list of buffers: frame (magic, row,
+    samples, payload bytes, CRC-32 of the payload), then the payload: the
+    JSON head's length and the head, then the arrays' bytes."""
+    arrays = rec["arrays"]
+    head = json.dumps({k: rec[k] for k in ("status", "error_type", "error", "metadata", "epoch",
+                                            "step")}
+                      | {"arrays": [[name, a.dtype.str, len(a)] for name, a in arrays]}).encode()
+    head = struct.pack("<I", len(head)) + head
+    crc = zlib.crc32(head)
+    length = len(head)
+    for _, a in arrays:
+        crc = zlib.crc32(a, crc)
+        length += a.nbytes
+    samples = len(arrays[0][1]) if arrays else 0
+    return [_FRAME.pack(_MAGIC, row, samples, length, crc) + head] + [a for _, a in arrays]
 
 
 # ---------------------------------------------------------------------------
 # The journal
 # ---------------------------------------------------------------------------
+
+def _write_all(fd, bufs):
+    """Writes the buffers at fd's position with as few system calls as the
+    system allows (a short write continues where it stopped)."""
+    views = [memoryview(b).cast("B") for b in bufs]
+    while views:
+        done = os.writev(fd, views[:_IOV_MAX]) if hasattr(os, "writev") else os.write(fd, views[0])
+        while views and done >= len(views[0]):
+            done -= len(views[0])
+            views.pop(0)
+        if views and done:
+            views[0] = views[0][done:]
+
+
+def _read_at(fd, n, offset):
+    if hasattr(os, "pread"):
+        return os.pread(fd, n, offset)
+    os.lseek(fd, offset, os.SEEK_SET)  # the next append seeks back to the end
+    return os.read(fd, n)
+
+
+class _Syncer:
+    """Brings the files it watches to the disk at least every
+    _SYNC_INTERVAL, in a thread of its own: the thread collecting results
+    never waits for the disk."""
+
+    def __init__(self):
+        self.fds = set()
+        self.error = None
+        self.lock = threading.Lock()
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._run, name="orvalis-bank-sync", daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stop.wait(_SYNC_INTERVAL):
+            with self.lock:
+                try:
+                    for fd in self.fds:
+                        os.fsync(fd)
+                except OSError as e:  # reported by close(): the disk failed
+                    self.error = e
+                    return
+
+    def watch(self, fd):
+        with self.lock:
+            self.fds.add(fd)
+
+    def forget(self, fd):
+        """After this returns no fsync of fd is running or will run: fd may
+        be closed."""
+        with self.lock:
+            self.fds.discard(fd)
+
+    def close(self):
+        self.stop.set()
+        self.thread.join()
+        if self.error is not None:
+            raise self.error
+
 
 class _Journal:
     """Append-only record of finished rows (see the module's docstring)."""
@@ -355,107 +467,100 @@ class _Journal:
         self.where = np.full(n, -1, np.int64)  # offset of each row's frame
         self.samples = np.zeros(n, np.int64)
         self.failed = np.zeros(n, bool)
-        fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o644)
-        self.f = os.fdopen(fd, "r+b", buffering=1 << 20)
+        self.fd = os.open(path, os.O_RDWR | os.O_CREAT | getattr(os, "O_BINARY", 0), 0o644)
         try:
             if fcntl is not None:
-                fcntl.flock(self.f.fileno(), fcntl.LOCK_EX | fcntl.LOCK_NB)
+                fcntl.flock(self.fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except BlockingIOError:
-            self.f.close()
+            os.close(self.fd)
             raise OrvalisError(f"{path}: another process is writing this bank") from None
         header = (json.dumps({"format": FORMAT + "-journal", "fingerprint": fingerprint,
                               "n_rows": n}) + "\n").encode()
-        first = self.f.readline()
-        if not first.endswith(b"\n"):
-            first = b""  # empty, or killed while writing the header
+        first = _read_at(self.fd, len(header) + 1, 0)
+        first = first[:first.find(b"\n") + 1] if b"\n" in first else b""
         if first and first != header:
             if not overwrite:
-                self.f.close()
+                os.close(self.fd)
                 raise OrvalisError(f"{path} belongs to another bank (a different table, settings or "
                                    "package version); remove it, or overwrite, to start again")
             first = b""
-        if not first:
-            self.f.seek(0)
-            self.f.truncate()
-            self.f.write(header)
-            self.sync()
+        if not first:  # empty, killed while writing the header, or overwritten
+            os.ftruncate(self.fd, 0)
+            os.lseek(self.fd, 0, os.SEEK_SET)
+            _write_all(self.fd, [header])
+            os.fsync(self.fd)
+            self.end = len(header)
         else:
-            self._scan()
-        self.last_sync = time.monotonic()
+            self.end = self._scan(len(header))
+        self.syncer = _Syncer()
+        self.syncer.watch(self.fd)
 
-    def _scan(self):
-        good = self.f.tell()
-        while True:
-            frame = self.f.read(_FRAME.size)
-            if len(frame) < _FRAME.size:
-                break
-            magic, row, samples, length, crc = _FRAME.unpack(frame)
-            if magic != _MAGIC or not 0 <= row < self.n or length < 0:
-                break
-            payload = self.f.read(length)
-            if len(payload) < length or zlib.crc32(payload) != crc:
-                break
-            self.where[row] = good
-            self.samples[row] = samples
-            self.failed[row] = json.loads(payload[4:4 + struct.unpack("<I", payload[:4])[0]])["status"] != 0
-            good = self.f.tell()
+    def _scan(self, good):
+        with open(self.path, "rb", buffering=1 << 20) as f:
+            f.seek(good)
+            while True:
+                frame = f.read(_FRAME.size)
+                if len(frame) < _FRAME.size:
+                    break
+                magic, row, samples, length, crc = _FRAME.unpack(frame)
+                if magic != _MAGIC or not 0 <= row < self.n or length < 0:
+                    break
+                payload = f.read(length)
+                if len(payload) < length or zlib.crc32(payload) != crc:
+                    break
+                self.where[row] = good
+                self.samples[row] = samples
+                hl = struct.unpack("<I", payload[:4])[0]
+                self.failed[row] = json.loads(payload[4:4 + hl])["status"] != 0
+                good = f.tell()
         # A torn record at the end (killed while writing) is dropped.
-        self.f.seek(good)
-        self.f.truncate()
+        os.ftruncate(self.fd, good)
+        os.lseek(self.fd, good, os.SEEK_SET)
+        return good
 
-    def append(self, row, rec):
-        arrays = [(name, np.ascontiguousarray(a)) for name, a in rec["arrays"]]
-        head = json.dumps({k: rec[k] for k in ("status", "error_type", "error", "metadata", "epoch",
-                                                "step")}
-                          | {"arrays": [[name, a.dtype.str, len(a)] for name, a in arrays]}).encode()
-        parts = [struct.pack("<I", len(head)), head] + [memoryview(a).cast("B") for _, a in arrays]
-        crc = 0
-        for p in parts:
-            crc = zlib.crc32(p, crc)
-        samples = len(arrays[0][1]) if arrays else 0
-        where = self.f.tell()
-        self.f.write(_FRAME.pack(_MAGIC, row, samples, sum(len(p) for p in parts), crc))
-        for p in parts:
-            self.f.write(p)
-        # In the operating system's hands at once (a killed process loses
-        # nothing it reported), on the disk within _SYNC_INTERVAL.
-        self.f.flush()
-        self.where[row] = where
-        self.samples[row] = samples
-        self.failed[row] = rec["status"] != 0
-        if time.monotonic() - self.last_sync > _SYNC_INTERVAL:
-            self.sync()
+    def append(self, results):
+        """Appends the framed rows [(row, record, buffers)] in one write: in
+        the operating system's hands at once (a killed process loses nothing
+        it reported), on the disk within _SYNC_INTERVAL."""
+        bufs = []
+        where = self.end
+        for row, rec, parts in results:
+            self.where[row] = where
+            self.samples[row] = len(rec["arrays"][0][1]) if rec["arrays"] else 0
+            self.failed[row] = rec["status"] != 0
+            bufs += parts
+            where += sum(memoryview(p).nbytes for p in parts)
+        os.lseek(self.fd, self.end, os.SEEK_SET)
+        _write_all(self.fd, bufs)
+        self.end = where
 
     def read(self, row):
-        self.f.seek(self.where[row])
-        _, r, _, length, crc = _FRAME.unpack(self.f.read(_FRAME.size))
-        payload = self.f.read(length)
-        if r != row or zlib.crc32(payload) != crc:
+        frame = _read_at(self.fd, _FRAME.size, int(self.where[row]))
+        _, r, _, length, crc = _FRAME.unpack(frame)
+        payload = _read_at(self.fd, length, int(self.where[row]) + _FRAME.size)
+        if r != row or len(payload) != length or zlib.crc32(payload) != crc:
             raise OrvalisError(f"{self.path}: the record of row {row} is damaged; remove the journal "
                                "to compute the bank again")
         hl = struct.unpack("<I", payload[:4])[0]
         head = json.loads(payload[4:4 + hl])
         pos = 4 + hl
-        arrays = {}
+        arrays = []
         for name, dtype, count in head["arrays"]:
             dt = np.dtype(dtype)
-            arrays[name] = np.frombuffer(payload, dt, count, pos)
+            arrays.append((name, np.frombuffer(payload, dt, count, pos)))
             pos += dt.itemsize * count
         head["arrays"] = arrays
         return head
 
-    def sync(self):
-        self.f.flush()
-        os.fsync(self.f.fileno())
-        self.last_sync = time.monotonic()
-
     def close(self, remove=False):
-        if self.f.closed:
+        if self.fd < 0:
             return
-        self.sync()
+        self.syncer.close()
+        os.fsync(self.fd)
         if remove:
             os.unlink(self.path)
-        self.f.close()
+        os.close(self.fd)
+        self.fd = -1
 
 
 # ---------------------------------------------------------------------------
@@ -476,70 +581,117 @@ def _params_dataset(cols):
     return out
 
 
-def _write_bank(journal, path, cols, attrs, domain, mode_names, freqs):
-    """Writes the HDF5 bank from a complete journal into path + ".tmp" and
-    renames it over path."""
-    import h5py
-    n = journal.n
-    offsets = np.zeros(n + 1, np.int64)
-    np.cumsum(journal.samples, out=offsets[1:])
-    total = int(offsets[-1])
-    tmp = path + ".tmp"
-    if os.path.exists(tmp):
-        os.unlink(tmp)
-    wave = np.float64 if domain == "td" else np.complex128
-    text = h5py.string_dtype("utf-8")
-    try:
-        with h5py.File(tmp, "w", libver="earliest") as f:
+class _BankWriter:
+    """Writes the HDF5 bank into path + ".tmp" while the rows are computed,
+    in row order (`add` takes row after row) and in blocks of consecutive
+    rows of about _BLOCK_BYTES, and renames it over path once complete
+    (`finish`). The blocks depend only on the rows' sizes, so the sequence
+    of writes, and with it every byte of the file, depends only on the rows'
+    results."""
+
+    def __init__(self, path, cols, attrs, domain, mode_names, freqs, n, syncer):
+        import h5py
+        self.path, self.tmp, self.n, self.syncer = path, path + ".tmp", n, syncer
+        if os.path.exists(self.tmp):
+            os.unlink(self.tmp)
+        self.f = h5py.File(self.tmp, "w", libver="earliest")
+        try:
+            f = self.f
             for k, v in attrs.items():
                 f.attrs[k] = v
-            f.attrs["n_failed"] = int(journal.failed.sum())
             f.create_dataset("params", data=_params_dataset(cols))
-            f.create_dataset("offsets", data=offsets)
-            ds = {"status": f.create_dataset("status", (n,), np.int8),
-                  "error_type": f.create_dataset("error_type", (n,), text),
-                  "error": f.create_dataset("error", (n,), text),
-                  "metadata": f.create_dataset("metadata", (n,), text),
-                  "epoch": f.create_dataset("epoch", (n,), np.float64),
-                  "step": f.create_dataset("step", (n,), np.float64)}
-            waves = {"hp": f.create_dataset("hp", (total,), wave),
-                     "hc": f.create_dataset("hc", (total,), wave)}
-            if mode_names is not None:
-                g = f.create_group("modes")
-                for name in mode_names:
-                    waves[name] = g.create_dataset(name, (total,), np.complex128)
+            text = h5py.string_dtype("utf-8")
+            self.ds = {"status": f.create_dataset("status", (n,), np.int8),
+                       "error_type": f.create_dataset("error_type", (n,), text),
+                       "error": f.create_dataset("error", (n,), text),
+                       "metadata": f.create_dataset("metadata", (n,), text),
+                       "epoch": f.create_dataset("epoch", (n,), np.float64),
+                       "step": f.create_dataset("step", (n,), np.float64)}
             if freqs is not None:
                 f.create_dataset("frequencies", data=freqs)
-            per_sample = sum(np.dtype(d.dtype).itemsize for d in waves.values())
-            i = 0
-            while i < n:
-                # A block of consecutive rows of about _BLOCK_BYTES.
-                j = i + 1
-                while j < n and (offsets[j + 1] - offsets[i]) * per_sample < _BLOCK_BYTES and j - i < 4096:
-                    j += 1
-                recs = [journal.read(r) for r in range(i, j)]
-                for key, d in ds.items():
-                    vals = [rec[key] for rec in recs]
-                    d[i:j] = np.array(vals, dtype=object if d.dtype.kind == "O" else d.dtype)
-                a, b = int(offsets[i]), int(offsets[j])
-                if b > a:
-                    for name, d in waves.items():
-                        d[a:b] = np.concatenate([rec["arrays"][name] for rec in recs
-                                                 if rec["status"] == 0])
-                i = j
-            f.flush()
-        with open(tmp, "rb+") as fh:
-            os.fsync(fh.fileno())
-        os.replace(tmp, path)
-        dfd = os.open(os.path.dirname(os.path.abspath(path)), os.O_RDONLY)
+            wave = np.dtype(np.float64 if domain == "td" else np.complex128)
+            self.wave_kinds = [("hp", wave), ("hc", wave)] + \
+                [(f"modes/{name}", np.dtype(np.complex128)) for name in (mode_names or [])]
+            self.store_modes = mode_names is not None
+            self.per_sample = sum(dt.itemsize for _, dt in self.wave_kinds)
+            self.waves = None  # created with the first block, which sets their chunks
+            self.offsets = np.zeros(n + 1, np.int64)
+            self.failed = 0
+            self.next = 0
+            self.block, self.block_samples = [], 0
+            self.fd = f.id.get_vfd_handle()
+            syncer.watch(self.fd)
+        except BaseException:
+            self.abort()
+            raise
+
+    def add(self, rec):
+        """Takes the record of row self.next."""
+        samples = len(rec["arrays"][0][1]) if rec["arrays"] else 0
+        if self.block and ((self.block_samples + samples) * self.per_sample >= _BLOCK_BYTES
+                           or len(self.block) >= 4096):
+            self._flush()
+        self.offsets[self.next + 1] = self.offsets[self.next] + samples
+        self.failed += rec["status"] != 0
+        self.block.append(rec)
+        self.block_samples += samples
+        self.next += 1
+
+    def _flush(self):
+        j = self.next
+        i = j - len(self.block)
+        recs = self.block
+        if recs:
+            for key, d in self.ds.items():
+                d[i:j] = np.array([rec[key] for rec in recs],
+                                  dtype=object if d.dtype.kind == "O" else d.dtype)
+        a, b = int(self.offsets[i]), int(self.offsets[j])
+        if self.waves is None:
+            # Chunks of at most 64 Ki samples, fewer when the first block
+            # (for a small bank: all of it) holds fewer.
+            chunk = 1 << max(10, min(16, (b - a - 1).bit_length()))
+            if self.store_modes:
+                self.f.create_group("modes")
+            self.waves = {name: self.f.create_dataset(name, (0,), dt, maxshape=(None,), chunks=(chunk,))
+                          for name, dt in self.wave_kinds}
+        if b > a:
+            for name, d in self.waves.items():
+                key = name.rpartition("/")[2]
+                d.resize((b,))
+                d[a:b] = np.concatenate([dict(rec["arrays"])[key] for rec in recs if rec["status"] == 0])
+        self.block, self.block_samples = [], 0
+
+    def finish(self):
+        """Writes the last block and the offsets, brings the file to the
+        disk and renames it over path: the bank appears complete or not at
+        all."""
+        assert self.next == self.n
         try:
-            os.fsync(dfd)
-        finally:
-            os.close(dfd)
-    except BaseException:
-        if os.path.exists(tmp):
-            os.unlink(tmp)
-        raise
+            self._flush()
+            self.f.create_dataset("offsets", data=self.offsets)
+            self.f.attrs["n_failed"] = int(self.failed)
+            self.f.flush()
+            self.syncer.forget(self.fd)
+            self.f.close()
+            with open(self.tmp, "rb+") as fh:
+                os.fsync(fh.fileno())
+            os.replace(self.tmp, self.path)
+            dfd = os.open(os.path.dirname(os.path.abspath(self.path)), os.O_RDONLY)
+            try:
+                os.fsync(dfd)
+            finally:
+                os.close(dfd)
+        except BaseException:
+            self.abort()
+            raise
+
+    def abort(self):
+        if getattr(self, "fd", None) is not None:
+            self.syncer.forget(self.fd)
+        if self.f.id.valid:
+            self.f.close()
+        if os.path.exists(self.tmp):
+            os.unlink(self.tmp)
 
 
 def _existing_fingerprint(path):
@@ -700,25 +852,57 @@ class _Pool:
         return False
 
 
-def _compute(executor, workers, todo, make_task, journal, progress):
-    """Runs the rows `todo` with at most _IN_FLIGHT * workers in flight, appending
-    each result to the journal as it completes."""
-    window = _IN_FLIGHT * workers
-    it = iter(todo)
-    pending = set()
+def _batch_size(executor, workers, remaining, row_bytes):
+    """Rows per task. Threads share the memory: a row per task. Elsewhere
+    each task is a message to another process (or machine) and back, whose
+    cost is paid once per batch: as many rows as _BATCH_BYTES holds (one
+    row until the first has come back), fewer towards the end of the bank
+    (guided scheduling), so that the workers finish together."""
+    if isinstance(executor, (cf.ThreadPoolExecutor, _Serial)) or row_bytes is None:
+        return 1
+    return max(1, min(_BATCH, _BATCH_BYTES // max(row_bytes, 1), -(-remaining // (_GUIDED * workers))))
+
+
+def _compute(executor, workers, todo, make_task, journal, writer, progress):
+    """Runs the rows `todo` with a bounded number of rows in flight,
+    appending each batch of results to the journal as it completes and
+    handing the rows, in row order, to the HDF5 writer."""
+    held = {}  # rows of this run not yet written: (record, bytes)
+    held_bytes = 0
+    row_bytes = None  # the largest row so far
+
+    def feed():
+        nonlocal held_bytes
+        while writer.next < journal.n:
+            r = writer.next
+            rec, size = held.pop(r, (None, 0))
+            held_bytes -= size
+            if rec is None:
+                if journal.where[r] < 0:
+                    return
+                rec = journal.read(r)
+            writer.add(rec)
+
+    feed()
+    pos, in_flight = 0, 0
+    pending = {}
     try:
         while True:
-            while len(pending) < window:
-                row = next(it, None)
-                if row is None:
+            while pos < len(todo):
+                k = _batch_size(executor, workers, len(todo) - pos, row_bytes)
+                if in_flight + k > max(_IN_FLIGHT, 2 * k) * workers:
                     break
-                pending.add(executor.submit(_run_row, make_task(row)))
+                rows = todo[pos:pos + k]
+                pos += k
+                in_flight += k
+                pending[executor.submit(_run_rows, make_task(rows))] = k
             if not pending:
                 break
-            done, pending = cf.wait(pending, timeout=_SYNC_INTERVAL, return_when=cf.FIRST_COMPLETED)
+            done, _ = cf.wait(pending, return_when=cf.FIRST_COMPLETED)
             for fut in done:
+                in_flight -= pending.pop(fut)
                 try:
-                    row, rec = fut.result()
+                    results = fut.result()
                 except Exception as e:
                     # Not a row's failure (those come back as records): the
                     # executor lost a worker, a process or its connection.
@@ -726,13 +910,19 @@ def _compute(executor, workers, todo, make_task, journal, progress):
                     raise OrvalisError(f"the executor failed ({type(e).__name__}: {e}); {stored} of "
                                        f"{journal.n} rows are stored: run the same bank again to "
                                        "resume") from e
-                journal.append(row, rec)
-                progress.update(rec["status"] != 0)
-            if time.monotonic() - journal.last_sync > _SYNC_INTERVAL:
-                journal.sync()
+                journal.append(results)
+                for row, rec, _ in results:
+                    size = sum(a.nbytes for _, a in rec["arrays"])
+                    row_bytes = size if row_bytes is None else max(row_bytes, size)
+                    if row >= writer.next and held_bytes + size <= _HELD_BYTES:
+                        held[row] = rec, size
+                        held_bytes += size
+                    progress.update(rec["status"] != 0)
+            feed()
     finally:
         for fut in pending:
             fut.cancel()
+    feed()
 
 
 # ---------------------------------------------------------------------------
@@ -800,24 +990,29 @@ def _bank(table, path, ex, n_workers, domain, store_modes, progress, log_every, 
     journal = _Journal(path + ".journal", fingerprint, n, overwrite)
     try:
         todo = np.flatnonzero(journal.where < 0).tolist()
-        if todo:
-            shared_kw = dict(shared)
 
-            def make_task(row):
-                return row, {**shared_kw, **_row_kw(cols, row)}, domain, store_modes
-
-            prog = _Progress(n, n - len(todo), progress, log_every)
-            try:
-                _compute(ex, n_workers, todo, make_task, journal, prog)
-            finally:
-                prog.close()
-        journal.sync()
         attrs = {"format": FORMAT, "format_version": FORMAT_VERSION, "orvalis_version": __version__,
                  "domain": domain, "n_rows": n, "columns": json.dumps(list(cols)),
                  "modes": json.dumps([list(lm) for lm in modes]), "store_modes": bool(store_modes),
                  "settings": settings_json, "conventions": json.dumps(conventions(), sort_keys=True),
                  "fingerprint": fingerprint}
-        _write_bank(journal, path, cols, attrs, domain, mode_names, freqs)
+        writer = _BankWriter(path, cols, attrs, domain, mode_names, freqs, n, journal.syncer)
+        try:
+            def make_task(rows):
+                # The shared settings travel once per batch, not per row.
+                return rows, [_row_kw(cols, row) for row in rows], shared_kw, domain, store_modes
+
+            shared_kw = dict(shared)
+            prog = _Progress(n, n - len(todo), progress, log_every) if todo else None
+            try:
+                _compute(ex, n_workers, todo, make_task, journal, writer, prog)
+            finally:
+                if prog is not None:
+                    prog.close()
+            writer.finish()
+        except BaseException:
+            writer.abort()
+            raise
     except BaseException:
         journal.close()
         raise

@@ -9,6 +9,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 import h5py
@@ -297,6 +298,84 @@ def test_lost_workers_stop_the_bank_without_failing_rows(table, reference, tmp_p
     assert not os.path.exists(path)
     orvalis.generate_bank(table, path, progress="quiet", **SHARED)
     assert_same_bank(path, reference)
+
+
+class _Jittery(cf.ThreadPoolExecutor):
+    """A pool whose rows finish in a scrambled order (each waits a random
+    moment first), and whose workers are gone after `alive` rows."""
+
+    def __init__(self, alive=None):
+        super().__init__(4)
+        self.alive = alive
+        self.rng = np.random.default_rng(3)
+
+    def submit(self, fn, *args):
+        if self.alive is not None:
+            self.alive -= 1
+            if self.alive < 0:
+                f = cf.Future()
+                f.set_exception(cf.BrokenExecutor("a worker died"))
+                return f
+        pause = float(self.rng.uniform(0.0, 0.03))
+        return super().submit(lambda: (time.sleep(pause), fn(*args))[1])
+
+
+def test_scrambled_rows_and_a_resume_write_the_file_in_row_order(table, tmp_path, monkeypatch):
+    """The file is written while the rows arrive, in blocks of consecutive
+    rows: rows that finish out of order (held in memory until the rows
+    before them are in, or read back from the journal when too many wait),
+    rows of an interrupted run read back from the journal and rows computed
+    after the resume give the file of rows computed one after the other."""
+    monkeypatch.setattr(orvalis.bank, "_BLOCK_BYTES", 96 << 10)  # a block every few rows
+    monkeypatch.setattr(orvalis.bank, "_HELD_BYTES", 100 << 10)  # early rows wait in the journal
+    t = {k: v[:40] for k, v in table.items()}  # rows 20 (fails) and 5-12 (eccentric, BHNS)
+    reference = str(tmp_path / "serial.h5")
+    orvalis.generate_bank(t, reference, "serial", progress="quiet", **SHARED)
+    path = str(tmp_path / "bank.h5")
+    with _Jittery(alive=23) as ex, pytest.raises(orvalis.OrvalisError, match="run the same bank again"):
+        orvalis.generate_bank(t, path, ex, progress="quiet", **SHARED)
+    assert not os.path.exists(path) and not os.path.exists(path + ".tmp")
+    with _Jittery() as ex:
+        orvalis.generate_bank(t, path, ex, progress="quiet", **SHARED)
+    assert_same_bank(path, reference)
+    with h5py.File(reference, "r") as f:  # several blocks were written
+        assert f["offsets"][-1] * 32 > 4 * (96 << 10)
+
+
+def test_threads_run_the_model_side_by_side_and_take_turns_around_it(tmp_path, monkeypatch):
+    """On threads the rows' Python work goes one thread at a time, while
+    the model's runs go side by side: three rows meet inside the model, and
+    no two rows are ever in the Python work around it at once; a row that
+    fails leaves the turn free."""
+    from orvalis import _generate as g
+    meet = threading.Barrier(3, timeout=30)
+    real_model, real_modes = g._run_model, g._td_modes
+    busy, most = [0], [0]
+    count = threading.Lock()
+
+    def model(d):
+        meet.wait()  # breaks (and the row fails) unless three rows are in the model together
+        return real_model(d)
+
+    def modes(*a):
+        with count:
+            busy[0] += 1
+            most[0] = max(most[0], busy[0])
+        time.sleep(0.05)  # long enough for a second thread to come in
+        with count:
+            busy[0] -= 1
+        return real_modes(*a)
+
+    monkeypatch.setattr(g, "_run_model", model)
+    monkeypatch.setattr(g, "_td_modes", modes)
+    t = {"mass1": [30.0, 31.0, 32.0, 33.0], "mass2": [25.0, 26.0, 27.0, 28.0], "spin1z": [0.1, 0.2, 1.3, 0.3]}
+    path = str(tmp_path / "bank.h5")
+    orvalis.generate_bank(t, path, workers=4, progress="quiet", f_lower=40.0, sample_rate=1024.0)
+    with orvalis.open_bank(path) as b:
+        assert list(b.failed) == [2] and "spin1z" in b.status[2]
+    assert most[0] == 1
+    assert g._TURN.acquire(timeout=5)  # free again
+    g._TURN.release()
 
 
 def test_bad_banks_are_refused_before_any_work(table, reference, tmp_path):

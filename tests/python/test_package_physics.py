@@ -202,3 +202,35 @@ def test_harmonics_of_every_multipole_obey_the_addition_theorem():
         for iota in (0.0, 0.4, 1.3, math.pi - 0.2):
             total = sum(abs(orvalis.swsh(l, m, iota, 0.7)) ** 2 for m in range(-l, l + 1))
             assert total == pytest.approx((2 * l + 1) / (4 * math.pi), rel=1e-12), (l, iota)
+
+
+def test_peak_and_crossing_interpolants_are_exact_on_polynomials():
+    """The merger time's parabola and f_ref's cubic, on unevenly spaced
+    samples: a parabola's vertex and a cubic's crossing come back to
+    rounding, wherever they lie between the samples; the vertex is kept
+    between the neighbouring samples, and a sample at either end is its own
+    peak."""
+    from orvalis import _generate as g
+    t = np.array([0.0, 0.7, 1.9, 2.4, 3.8, 5.0])
+    for t_pk in (1.3, 1.9, 2.05, 2.39):
+        y = 5.0 - 3.0 * (t - t_pk) ** 2
+        j = int(np.argmax(y))
+        assert g._refine(t, y, j) == pytest.approx(t_pk, rel=0, abs=1e-12)
+    y = 5.0 - (t - 2.2) ** 2
+    assert g._refine(t, y, 0) == 0.0 and g._refine(t, y, 5) == 5.0
+    assert g._refine(t, -y, 2) == 1.9  # a minimum is no peak
+    y = -(t - 4.5) ** 2                 # the vertex lies beyond sample j + 1
+    assert g._refine(t, y, 3) == 3.8
+    # f(t) rises through the samples; the time of a frequency is the cubic
+    # through the four samples around it.
+    f = 10.0 + 2.0 * t + 0.3 * t ** 2
+    for target in (12.0, 14.3, 17.9):
+        x = g._crossing(t, f, target)
+        assert 10.0 + 2.0 * x + 0.3 * x ** 2 == pytest.approx(target, rel=1e-3)
+    cubic = np.array([10.0, 11.0, 13.0, 14.5, 17.0, 21.0])
+    tt = 1.0 + 0.5 * (cubic - 10.0) - 0.02 * (cubic - 10.0) ** 2 + 0.001 * (cubic - 10.0) ** 3
+    for target in (13.3, 14.0, 16.2):
+        u = target - 10.0
+        assert g._crossing(tt, cubic, target) == pytest.approx(1.0 + 0.5 * u - 0.02 * u**2 + 0.001 * u**3,
+                                                               rel=0, abs=1e-12)
+    assert g._crossing(tt, cubic, 9.0) == tt[0] and g._crossing(tt, cubic, 22.0) is None
