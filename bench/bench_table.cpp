@@ -119,9 +119,11 @@ void all_modes(EOBParameters *p) {
   EOBParameters_set_mode_lm(p, all, KMAX);
 }
 
+// As EOBRunPy runs it without arg_out: the polarisations only.
 const Spec bns10_td = {DEFAULT_PARS_BNS, [](EOBParameters *p) {
                          bns(p, 10.);
                          p->interp_uniform_grid = 1;
+                         p->polarisations_only = 1;
                        }};
 // The same binary on the integrator's own grid: the sparse multipole the
 // floor resamples.
@@ -134,6 +136,7 @@ const Spec bns20_fd22 = {DEFAULT_PARS_BNS, [](EOBParameters *p) {
                            bns(p, 20.);
                            p->domain = DOMAIN_FD_22;
                            p->df = 1. / 256.;
+                           p->polarisations_only = 1;
                          }};
 const Spec bns20_fdhm = {DEFAULT_PARS_BNS, [](EOBParameters *p) {
                            bns20_fd22.set(p);
