@@ -79,12 +79,7 @@ REFUSALS = [
 # are reported under their own heading and do not set the exit status, so
 # that the rest of the sample keeps guarding against regressions. A listed
 # binary that passes is reported too: remove it from the list.
-KNOWN_OPEN = [
-    {"params": {"q": 5.277459008547809, "r_hyp": 235.12053015331256},
-     "why": "capture at E/M = 1.048 with chi1 = 0.78: the (2,2) NQC amplitude factor, not "
-            "confined in radius, grows like r^2 on the approach and lifts |h22| to 315 nu at "
-            "r = 86 M, 150 M before merger (it keeps its sign, so the sign rule keeps it)"},
-]
+KNOWN_OPEN = []
 
 
 def known_open(case):

@@ -216,6 +216,9 @@ std::vector<double> copy_amplitude(const Waveform_lm *h, int k) {
 // tens of M before merger on fast captures (q = 6, chi1 = 0.83: (3,1) at 21
 // times the (2,2) peak, negative), while a zero of a bare multipole (a
 // spin-dependent f_lm that vanishes) is kept where it is.
+// On captures the factors are confined to the plunge and held between 1 and
+// their matching value (NQC.cpp), so they keep their sign and the rule does
+// not fire there; it guards the bound eccentric runs.
 template <class Bare>
 bool restore_sign_flipping_nqc(Waveform_lm *h, int k, int n, const Bare &bare) {
   if (!h->kmask[k]) return false;

@@ -399,10 +399,9 @@ int nqc_match_lm(const double *t, int n, double tm) {
 // plunge in radius: a logistic weight, 0.95 or more inside the last stable
 // orbit of any Kerr remnant (r <= 9 M) and below 1e-3 beyond 19 M,
 // normalised to 1 at the matching sample so the targets are still met.
-// The (2,2) is left to its own rule (a factor that would change its sign is
-// dropped by the driver): confined, its factor survives on near-parabolic
-// direct plunges (q = 1, j = 3.5) and lifts the amplitude to 1.5 times the
-// bare peak 12 M before the frequency peak.
+// The (2,2) included: unconfined, its factor grew like r^2 on the approach
+// of a fast capture and lifted |h22| to 315 nu at r = 86 M, 150 M before
+// merger (q = 5.3, chi1 = 0.78, E/M = 1.048).
 constexpr double kNqcConfineRadius = 12.;  // [M]
 constexpr double kNqcConfineWidth = 1.;    // [M]
 static inline double nqc_radial_weight(double r) {
@@ -469,7 +468,7 @@ struct nqc_result {
   double K[KMAX];  // sigmoid normalisation (1 without sigmoid)
   bool confine[KMAX];  // radial confinement applied
   double Kr[KMAX];     // its normalisation
-  double cap[KMAX];    // bound on |a1 n1 + a2 n2| (weighted); infinite: none
+  double clo[KMAX], chi[KMAX];  // bounds on w (a1 n1 + a2 n2); infinite: none
 };
 
 }  // namespace
@@ -489,7 +488,7 @@ static void nqc_apply(const nqc_result &R, int k, const nqc_basis &b, const doub
     double w = sigmoid ? nqc_sigmoid(alpha, t[i], ts) * R.K[k] : 1.;
     if (R.confine[k]) w *= b.wr[i] * R.Kr[k];
     const double c = w * (R.a1[k] * b.n1[i] + R.a2[k] * b.n2[i]);
-    const double fa = 1. + std::clamp(c, -R.cap[k], R.cap[k]);
+    const double fa = 1. + std::clamp(c, R.clo[k], R.chi[k]);
     const double fp = w * (R.b1[k] * b.n4[i] + R.b2[k] * b.n5[i]);
     ampli[i] *= fa;
     phase[i] -= fp;
@@ -621,9 +620,10 @@ static void nqc_determine(Dynamics *dyn_w, Waveform_lm *h_w, Waveform_lm *hnqc, 
   for (int k = 0; k < KMAX; k++) {
     R.process[k] = process[k];
     R.K[k] = 1.;
-    R.confine[k] = confine && k != 1;
+    R.confine[k] = confine;
     R.Kr[k] = 1.;
-    R.cap[k] = INFINITY;
+    R.clo[k] = -INFINITY;
+    R.chi[k] = INFINITY;
     R.jmatch[k] = hm ? nqc_match_lm(t, n, t_NQC + Dt_lm[k]) : nqc_match_22(t, n, t_NQC);
   }
   // Every multipole keeps the (2,2) basis n2 = rddot/(r Omega^2) and
@@ -701,28 +701,45 @@ static void nqc_determine(Dynamics *dyn_w, Waveform_lm *h_w, Waveform_lm *hnqc, 
     for (int k = 0; k < KMAX; k++) R.K[k] = 1. + std::exp(-alpha * (t[R.jmatch[k]] - ts));
   if (confine)
     for (int k = 0; k < KMAX; k++) R.Kr[k] = 1. / B.wr[R.jmatch[k]];
-  // On a capture the relative correction of a higher multipole is bounded
-  // by its size at the matching sample, |a1 n1 + a2 n2| there, where the
-  // targets fix it. Unbounded, the factor left the plunge in two ways. The
-  // basis n1 = (p_r*/(r Omega))^2 of a fast infall peaks far from merger
-  // (n1 = 25 at r = 10.6 against 2.3 at the matching sample, q = 6.2,
-  // chi1 = 0.83, E/M = 1.061), inside the radial confinement: the factor
-  // lifted the (3,1) to 27 times its bare value there, 2.5 times the (2,2)
-  // peak (the (4,1) to 1.1 times). And where the bare multipole lies far
-  // above its target (the radial fall raises the generic-orbit (2,1) of
+  // On a capture the relative correction c = w (a1 n1 + a2 n2) of every
+  // multipole is held between 0 and its value c_j at the matching sample,
+  // where the targets fix it: the factor moves the bare amplitude towards
+  // the target and never the other way. Unbounded, it left the plunge in
+  // two ways. The basis n1 = (p_r*/(r Omega))^2 of a fast infall peaks far
+  // from merger (n1 = 25 at r = 10.6 against 2.3 at the matching sample,
+  // q = 6.2, chi1 = 0.83, E/M = 1.061), inside the radial confinement: the
+  // factor lifted the (3,1) to 27 times its bare value there, 2.5 times the
+  // (2,2) peak (the (4,1) to 1.1 times). And where the bare multipole lies
+  // far above its target (the radial fall raises the generic-orbit (2,1) of
   // nearly parabolic captures at q >= 10), the factor at the matching
   // sample is 0.2-0.3, crossed zero farther out and was dropped by the
   // sign rule of the driver, which left the bare (2,1) at 1.1-1.7 times the
-  // (2,2) peak. Bounded, the factor stays within 1 -+ its matching value:
-  // it meets the value target (the slope target too, unless the bound holds
-  // it at the matching sample), is continuous in time and in the
-  // coefficients, and keeps its sign whenever the bound is below 1 (at 1 or
-  // above the sign rule still applies).
+  // (2,2) peak. The (2,2) did the same: its bare amplitude, raised by the
+  // radial fall to 1.7 times the circular peak at merger (q = 1, j = 3.5
+  // and q = 4, j = 4, H_hyp = 1.01; above the Newtonian bound 3/2 + 3E of
+  // an orbit of energy E at r <= 3 M, 1.50 and 1.69), has a factor of ~0.6
+  // there that crossed zero farther out on many captures and was dropped;
+  // where it was not (q = 4, j = 4: kept for H_hyp = 1.001-1.007, dropped
+  // for 1.007-1.02) the amplitude at the frequency peak jumped from 1.53 to
+  // 2.49 nu between neighbouring energies. A bound symmetric about 0,
+  // |c| <= |c_j|, still let the factor rise above 1 before it fell to its
+  // matching value: the (2,2) of q = 1, j = 3.5 rose 30% above the bare
+  // amplitude 20 M before merger, and 4% of the sweep's captures exceeded
+  // the Newtonian bound in their last 50 M (none does with this bound).
+  // Bounded so, the factor lies between 1 and 1 + c_j = A_target/A_bare,
+  // which is positive: it never changes sign (the driver's sign rule does
+  // not fire), it meets the value target (the slope target too, unless the
+  // bound holds it at the matching sample), and it is continuous in time
+  // and in the coefficients, so in the parameters. At the frequency peak
+  // the (2,2) of every capture of the sweep lies within 0.95-1.14 times
+  // that of the circular binary of the same masses and spins.
   if (confine)
     for (int k = 0; k < KMAX; k++) {
       if (!R.confine[k]) continue;
       const int j = R.jmatch[k];
-      R.cap[k] = std::fabs(R.a1[k] * B.n1[j] + R.a2[k] * B.n2[j]);
+      const double cj = R.a1[k] * B.n1[j] + R.a2[k] * B.n2[j];
+      R.clo[k] = std::fmin(cj, 0.);
+      R.chi[k] = std::fmax(cj, 0.);
     }
 
   // 7. Apply to the series worked on, keeping the factors in hnqc.

@@ -588,10 +588,11 @@ TEST(HyperbolicRun, ScatteringEndsOnceTheBodiesFlyApart) {
 TEST(HyperbolicRun, CapturedMultipoleKeepsItsSign) {
   // The generic-orbit Newtonian (2,2) of an inbound leg cannot vanish while
   // rdot != 0, and the other factors are positive, so |h22| keeps its sign
-  // until the ringdown. Both captures make the NQC factor 1 + a1 n1 + a2 n2
-  // cross zero on the way in (n1 = (p_r*/(r Omega))^2 grows like r^2); the
-  // (2,2) then keeps its bare amplitude, which far from merger is the
-  // Newtonian one, O(1) in units of nu.
+  // until the ringdown. Both captures made the NQC factor 1 + a1 n1 + a2 n2
+  // cross zero on the way in (n1 = (p_r*/(r Omega))^2 grows like r^2);
+  // confined to the plunge and held between 1 and its matching value, it
+  // keeps its sign, and far from merger the (2,2) is the bare Newtonian
+  // one, O(1) in units of nu.
   struct Case {
     double M, q, chi1, chi2, r, H, j;
   } cases[] = {{20.456, 5.756, -0.105, 0.004, 113.53, 1.074944, 6.831},
@@ -676,9 +677,9 @@ TEST(HyperbolicRun, CaptureCorrectsOnlyThePlunge) {
 // others (q >= 10, E/M from 1.0001 to 1.02) the (2,1) factor, which would
 // have changed sign far out, was dropped, leaving the bare (2,1), raised by
 // the radial fall, at 1.1-1.7 times the (2,2) peak in the last M of the
-// plunge. The nearly parabolic ones approach for 600-1000 M, and there the
-// (2,2) NQC factor, held down by the 50 M time sigmoid only, still moves
-// the first sample by 2-5e-4.
+// plunge. The nearly parabolic ones approach for 600-1000 M; while the
+// (2,2) NQC factor was held down by the 50 M time sigmoid only, it still
+// moved their first sample by 2-5e-4.
 TEST(HyperbolicRun, FastestCapturesStayBelowTheQuadrupole) {
   for (const Capture &c :
        {Capture{10.734, -0.6263, 0.5747, 147.78, 1.0211284, 4.1452948},
@@ -694,7 +695,7 @@ TEST(HyperbolicRun, FastestCapturesStayBelowTheQuadrupole) {
                 3.54145914433},
         Capture{13.20094235, -0.99, -0.2543110828, 221.35368316, 1.003129404231438,
                 3.7571581777}})
-    expect_capture_corrects_only_the_plunge(c, 1e-3);
+    expect_capture_corrects_only_the_plunge(c);
 }
 
 TEST(HyperbolicRun, WideEncounterScattersByThePostMinkowskianAngle) {

@@ -204,3 +204,56 @@ def test_capture_joins_its_ringdown_continuously(q, chi1, chi2, r_hyp, H_hyp, j_
                 np.polyfit(t[w], h["1"][1][w], 1)[0])
     (g, om), (gc, omc) = late(t, hlm, dyn), late(tc, hlmc, dync)
     assert g == pytest.approx(gc, rel=1e-3) and om == pytest.approx(omc, rel=1e-3)
+
+
+def newtonian_capture_bound(q, H_hyp, r):
+    """Largest ratio of the Newtonian (2,2) of an orbit of energy
+    E = (H_hyp^2 - 1)/(2 nu) at radius r to the circular one, 3/2 + E r;
+    inside the light ring (r <= 3 M) at 3/2 + 3 E."""
+    nu = q / (1.0 + q) ** 2
+    return 1.5 + max((H_hyp ** 2 - 1.0) / (2.0 * nu), 0.0) * np.maximum(r, 3.0)
+
+
+# A capture merges louder than the quasi-circular binary of the same masses
+# and spins, but no louder than the Newtonian (2,2) of its orbit allows:
+# at most 3/2 + E r times the circular amplitude (taken at its peak, which
+# the circular one never exceeds). The (2,2) NQC factor broke it both ways:
+# unconfined, it grew like r^2 on the approach (315 nu at r = 86 M, 150 M
+# before merger, for q = 5.28, chi1 = 0.78, E/M = 1.048); dropped because
+# it changed sign farther out, it left the bare (2,2), raised by the radial
+# fall to 1.7 times the circular peak at merger (bounds 1.50 and 1.69).
+@pytest.mark.parametrize("q,chi1,chi2,r_hyp,H_hyp,j_hyp", [
+    (5.277459008547809, 0.7775793016610657, -0.06515979812811035, 235.12053015331256,
+     1.0475746134277157, 4.439012888068043),                          # sweep #1807
+    (1.0, 0.0, 0.0, 100.0, 1.0001, 3.5),                               # nearly parabolic
+    (4.0, 0.0, 0.0, 100.0, 1.01, 4.0),
+    (2.887, -0.21, -0.083, 311.45, 1.000856, 3.789),
+    (17.456, 0.99, -0.8218, 282.288, 1.076242, 4.627779),              # fastest
+])
+def test_capture_quadrupole_within_the_newtonian_bound(q, chi1, chi2, r_hyp, H_hyp, j_hyp):
+    t, hp, hc, hlm, dyn = run(q, chi1, chi2, r_hyp=r_hyp, H_hyp=H_hyp, j_hyp=j_hyp,
+                              use_mode_lm=[1])
+    assert dyn["r"][-1] < 3.0  # captured
+    _, _, _, hlmc, _ = run(q, chi1, chi2, use_mode_lm=[1])
+    A, Ac = np.abs(hlm["1"][0]), np.abs(hlmc["1"][0]).max()
+    r = np.interp(t, dyn["t"], dyn["r"])
+    ratio = A / (newtonian_capture_bound(q, H_hyp, r) * Ac)
+    i = np.argmax(ratio)
+    assert ratio[i] < 1.0, (ratio[i], r[i])
+
+
+# Where the (2,2) NQC factor was dropped on some encounters and kept on
+# their neighbours, the amplitude at the orbital-frequency peak (where the
+# ringdown attaches) jumped from 1.53 to 2.49 nu between H_hyp = 1.0069 and
+# 1.0073 (q = 4, j = 4), with steps of 0.01-0.02 on either side. On a fine
+# line in the energy no step may exceed a few times its neighbours.
+def test_capture_amplitude_is_continuous_in_the_energy():
+    A = []
+    for H in np.linspace(1.001, 1.02, 40):
+        t, hp, hc, hlm, dyn = run(4.0, 0.0, 0.0, r_hyp=100.0, H_hyp=H, j_hyp=4.0, use_mode_lm=[1])
+        assert dyn["r"][-1] < 3.0
+        t_pk = dyn["t"][np.argmax(dyn["MOmega_orb"])]
+        A.append(np.interp(t_pk, t, np.abs(hlm["1"][0])))
+    d = np.abs(np.diff(np.log(A)))
+    near = np.maximum(np.r_[d[1:], 0.0], np.r_[0.0, d[:-1]])  # larger neighbouring step
+    assert np.all(d <= 3.0 * near + 5e-3), (d.max(), np.argmax(d))
