@@ -5,7 +5,7 @@
 //   bench_table --child-mem CASE   (internal) peak memory growth of one run
 //   bench_table --instr CASE       one measured region for callgrind
 //                                  (scripts/bench-instr: CASE is bns_run,
-//                                  bns_floor)
+//                                  bns_floor, bns_fd22, bns_fdhm)
 //
 // Instructions are user-space instruction counts of the calling thread
 // (perf_event_open); where the kernel refuses the counter, the ratio is one
@@ -411,8 +411,12 @@ void figure_bbh_instr() {
 
 void figure_fd() {
   { run(bns20_fd22); }
-  const double t22 = min_time(3, [] { run(bns20_fd22); });
-  const double thm = min_time(3, [] { run(bns20_fdhm); });
+  // interleaved, so that a burst of load on a shared machine hits both
+  double t22 = 1e300, thm = 1e300;
+  for (int i = 0; i < 7; i++) {
+    t22 = std::min(t22, min_time(1, [] { run(bns20_fd22); }));
+    thm = std::min(thm, min_time(1, [] { run(bns20_fdhm); }));
+  }
   double g = 0., b = 0.;
   std::string mem = measure_memory("bns20_fdhm", &g, &b)
                         ? fmt("C++ %.0f MB = %.1f x %.0f MB returned", g / 1e6, g / b, b / 1e6)
@@ -543,6 +547,10 @@ int main(int argc, char **argv) {
     // one region for callgrind --toggle-collect=bench_measured_*
     if (!std::strcmp(argv[2], "bns_run")) {
       auto r = run(bns10_td);
+      return r->status;
+    }
+    if (!std::strcmp(argv[2], "bns_fd22") || !std::strcmp(argv[2], "bns_fdhm")) {
+      auto r = run(std::strcmp(argv[2], "bns_fd22") ? bns20_fdhm : bns20_fd22);
       return r->status;
     }
     if (!std::strcmp(argv[2], "bns_floor")) {

@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -18,6 +22,38 @@ static double spa_amplitude_exponent(int l, int m) {
   const int eps = (l + m) % 2;
   return (l + eps) / 3. - 11. / 6.;
 }
+
+// D0_x_4 on a fixed grid for many series: the Lagrange weights of each
+// point's five-point stencil depend on the grid only, so they are computed
+// once, and each derivative is the sum of d4, in its order, bit for bit.
+class GridDerivative {
+ public:
+  GridDerivative(double *x, int n) : n_(n) {
+    try {
+      w_.resize(5 * static_cast<size_t>(n));
+    } catch (const std::bad_alloc &) {
+      errorexit(__FILE__, __LINE__, "Out of memory.");
+    }
+    for (int i = 0; i < n; i++) {
+      const int o = offset(i);
+      for (int j = 0; j < 5; j++) w_[5 * i + j] = l_deriv(x + o, i - o, j);
+    }
+  }
+  void operator()(const double *f, double *df) const {
+    for (int i = 0; i < n_; i++) {
+      const double *y = f + offset(i), *w = &w_[5 * static_cast<size_t>(i)];
+      double d = 0.;
+      for (int j = 0; j < 5; j++) d += w[j] * y[j];
+      df[i] = d;
+    }
+  }
+
+ private:
+  // first node of the stencil of point i: centred inside, one-sided at the ends
+  int offset(int i) const { return i < 2 ? 0 : (i < n_ - 2 ? i - 2 : n_ - 5); }
+  int n_;
+  std::vector<double> w_;
+};
 
 // Where the polarisations go when the SPA sums them at once (SPA_hpc): the
 // arguments of compute_hpc_FD.
@@ -47,6 +83,14 @@ static void spa_sum_polarisations(const WaveformFD_lm *FDlm, const std::vector<d
     hpc->freq[i] = given ? p->freqs[i] : (p->use_geometric_units ? grid[i] : grid[i] * conv);
     hpc->preal[i] = hpc->pimag[i] = hpc->creal[i] = hpc->cimag[i] = 0.;
   }
+  // Each sounding multipole's projection on the polarisations, spline and
+  // continuation below its first stationary point.
+  struct Term {
+    double P_r, P_i, C_r, C_i, Fend, e, Fs, As, Ps, ts;
+    SplineWalk AP;
+  };
+  std::vector<Term> terms;
+  terms.reserve(KMAX);
   for (int k = 0; k < KMAX; k++) {
     if (!active[k] || !FDlm->kmask[k]) continue;
     const int l = LINDEX[k], m = MINDEX[k];
@@ -54,21 +98,23 @@ static void spa_sum_polarisations(const WaveformFD_lm *FDlm, const std::vector<d
     spinsphericalharm(&Yp_r, &Yp_i, -2, l, m, sum.phi, sum.iota);
     spinsphericalharm(&Ym_r, &Ym_i, -2, l, -m, sum.phi, sum.iota);
     const double sgn = (l % 2 == 0) ? 1. : -1.;
-    const double P_r = Yp_r + sgn * Ym_r, P_i = Yp_i - sgn * Ym_i;
-    const double C_r = Yp_r - sgn * Ym_r, C_i = Yp_i + sgn * Ym_i;
     const int s = first[k];
     const double *F = FDlm->F[k] + s;
     SplineWalk AP(F, FDlm->ampli[k] + s, FDlm->phase[k] + s, n - s);
     if (silent_multipole(FDlm->ampli[k] + s, FDlm->phase[k] + s, n - s)) continue;
-    const double Fend = F[n - s - 1];
-    const double e = spa_amplitude_exponent(l, m);
-    const double half = 0.5 * sum.amplitude_prefactor;
-    const double Fs = F_start[k], As = A_start[k], Ps = Psi_start[k], ts = t[s];
-    double *preal = hpc->preal, *pimag = hpc->pimag, *creal = hpc->creal, *cimag = hpc->cimag;
-    // in blocks as compute_hpc_interp, keeping only the frequencies where
-    // the multipole is not zero
-    for (int i0 = 0; i0 < Nf; i0 += kPolarisationBlock) {
-      const int i1 = std::min(Nf, i0 + kPolarisationBlock);
+    terms.push_back({Yp_r + sgn * Ym_r, Yp_i - sgn * Ym_i, Yp_r - sgn * Ym_r, Yp_i + sgn * Ym_i,
+                     F[n - s - 1], spa_amplitude_exponent(l, m), F_start[k], A_start[k],
+                     Psi_start[k], t[s], std::move(AP)});
+  }
+  const double half = 0.5 * sum.amplitude_prefactor;
+  double *preal = hpc->preal, *pimag = hpc->pimag, *creal = hpc->creal, *cimag = hpc->cimag;
+  // Block by block of the grid, every multipole in turn (the order of each
+  // sum is the multipoles' order), so that the block of the polarisations
+  // stays in cache while they are added up; within a block only the
+  // frequencies where the multipole is not zero are kept.
+  for (int i0 = 0; i0 < Nf; i0 += kPolarisationBlock) {
+    const int i1 = std::min(Nf, i0 + kPolarisationBlock);
+    for (Term &T : terms) {
       int ib[kPolarisationBlock];
       double ab[kPolarisationBlock], pb[kPolarisationBlock], cb[kPolarisationBlock],
           sb[kPolarisationBlock];
@@ -77,13 +123,13 @@ static void spa_sum_polarisations(const WaveformFD_lm *FDlm, const std::vector<d
         const double f = grid[i];
         double a, psi;
         if (f < f0 || f >= fmax) continue;  // zero
-        if (f <= Fs) {
-          a = As * std::pow(f / Fs, e);
-          psi = Ps + TwoPi * ts * (f - Fs);
-        } else if (f >= Fend) {
+        if (f <= T.Fs) {
+          a = T.As * std::pow(f / T.Fs, T.e);
+          psi = T.Ps + TwoPi * T.ts * (f - T.Fs);
+        } else if (f >= T.Fend) {
           continue;  // beyond the last stationary point: zero
         } else {
-          AP(f, a, psi);
+          T.AP(f, a, psi);
         }
         if (a == 0. && std::isfinite(psi)) continue;  // adds a signed zero
         ib[nb] = i;
@@ -94,6 +140,42 @@ static void spa_sum_polarisations(const WaveformFD_lm *FDlm, const std::vector<d
       for (int j = 0; j < nb; j++) {
         cb[j] = std::cos(pb[j]);
         sb[j] = std::sin(pb[j]);
+      }
+      const double P_r = T.P_r, P_i = T.P_i, C_r = T.C_r, C_i = T.C_i;
+      if (nb == kPolarisationBlock) {
+        // the whole block: the same operations on contiguous frequencies,
+        // two at a time (each lane rounds as the scalar code does)
+        double *pr = preal + i0, *pi = pimag + i0, *cr = creal + i0, *ci = cimag + i0;
+#if defined(__SSE2__)
+        static_assert(kPolarisationBlock % 2 == 0, "blocks of pairs");
+        const __m128d h = _mm_set1_pd(half), vPr = _mm_set1_pd(P_r), vPi = _mm_set1_pd(P_i),
+                      vCr = _mm_set1_pd(C_r), vCi = _mm_set1_pd(C_i), sign = _mm_set1_pd(-0.);
+        for (int j = 0; j < kPolarisationBlock; j += 2) {
+          const __m128d A = _mm_mul_pd(h, _mm_loadu_pd(ab + j));
+          const __m128d zr = _mm_mul_pd(A, _mm_loadu_pd(cb + j)),
+                        zi = _mm_mul_pd(A, _mm_loadu_pd(sb + j));
+          _mm_storeu_pd(pr + j, _mm_add_pd(_mm_loadu_pd(pr + j),
+                                           _mm_sub_pd(_mm_mul_pd(zr, vPr), _mm_mul_pd(zi, vPi))));
+          _mm_storeu_pd(pi + j, _mm_add_pd(_mm_loadu_pd(pi + j),
+                                           _mm_add_pd(_mm_mul_pd(zr, vPi), _mm_mul_pd(zi, vPr))));
+          _mm_storeu_pd(
+              cr + j,
+              _mm_add_pd(_mm_loadu_pd(cr + j),
+                         _mm_xor_pd(sign, _mm_add_pd(_mm_mul_pd(zr, vCi), _mm_mul_pd(zi, vCr)))));
+          _mm_storeu_pd(ci + j, _mm_add_pd(_mm_loadu_pd(ci + j),
+                                           _mm_sub_pd(_mm_mul_pd(zr, vCr), _mm_mul_pd(zi, vCi))));
+        }
+#else
+        for (int j = 0; j < kPolarisationBlock; j++) {
+          const double A = half * ab[j];
+          const double zr = A * cb[j], zi = A * sb[j];
+          pr[j] += zr * P_r - zi * P_i;
+          pi[j] += zr * P_i + zi * P_r;
+          cr[j] += -(zr * C_i + zi * C_r);
+          ci[j] += zr * C_r - zi * C_i;
+        }
+#endif
+        continue;
       }
       for (int j = 0; j < nb; j++) {
         const int i = ib[j];
@@ -163,6 +245,7 @@ static void spa(Waveform_lm *TDlm, WaveformFD_lm *FDlm, const SpaSum *sum) {
   int first[KMAX] = {0};
   double F_start[KMAX], A_start[KMAX], Psi_start[KMAX];
   for (int k = 0; k < KMAX; k++) active[k] = TDlm->kmask[k] && FDlm->kmask[k];
+  const GridDerivative D0(t, n);
 
   for (int k = 0; k < KMAX; k++) {
     if (!active[k]) continue;
@@ -171,8 +254,8 @@ static void spa(Waveform_lm *TDlm, WaveformFD_lm *FDlm, const SpaSum *sum) {
     double *F = FDlm->F[k], *Fdot = FDlm->Fdot[k];
     double *Af = FDlm->ampli[k], *Psi = FDlm->phase[k];
     const double *A = TDlm->ampli[k], *Phi = TDlm->phase[k];
-    D0_x_4(TDlm->phase[k], t, n, F);
-    D0_x_4(F, t, n, Fdot);
+    D0(TDlm->phase[k], F);
+    D0(F, Fdot);
     for (int i = 0; i < n; i++) {
       F[i] /= TwoPi;
       Fdot[i] /= TwoPi;
