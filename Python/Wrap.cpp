@@ -546,21 +546,60 @@ PyObject *dynamics_dict(Dynamics *dyn) {
 // EOBRunPy
 // ---------------------------------------------------------------------------
 
-// The result tuple of a run, or a RuntimeError naming the first entry that
-// holds a NaN or an infinity: the model has left the region where it is
-// sound, and such a waveform must not reach a caller as if it were one.
-PyObject *finite_run_result(PyObject *result, const char *const *names) {
-  if (!result) return nullptr;
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(result); i++) {
-    if (all_finite(PyTuple_GET_ITEM(result, i))) continue;
-    Py_DECREF(result);
-    PyErr_Format(PyExc_RuntimeError,
-                 "the run produced non-finite values in \"%s\": the model is not sound at "
-                 "these parameters",
-                 names[i]);
-    return nullptr;
+// The first n values of `v` (at most its size, the span its array shows)
+// are finite.
+bool finite_span(const std::vector<double> &v, int n) {
+  const size_t m = std::min(static_cast<size_t>(std::max(n, 0)), v.size());
+  bool finite = true;
+  for (size_t i = 0; i < m; i++) finite &= std::isfinite(v[i]);
+  return finite;
+}
+
+// The multipole slots exactly as multipole_dict turns them into arrays.
+template <class Modes>
+bool finite_modes(const Modes *m, int n) {
+  if (n > m->size) n = m->size;
+  for (int k = 0; k < KMAX; k++)
+    if (m->kmask[k] && !(finite_span(m->ampli_store[k], n) && finite_span(m->phase_store[k], n)))
+      return false;
+  return true;
+}
+
+// Index in the result tuple of the first entry that will hold a NaN or an
+// infinity, -1 when none does. Reads only this thread's run records, so it
+// runs while other threads hold the interpreter lock.
+int first_nonfinite_entry(const RunResults &out, bool fd, int arg_out) {
+  if (fd) {
+    const WaveformFD *h = out.hfpc;
+    for (int i = 0; i < 5; i++)
+      if (!finite_span(h->store[i], h->size)) return i;
+    if (arg_out && !finite_modes(out.hfmodes, h->size)) return 5;
+    return -1;
   }
-  return result;
+  const Waveform *h = out.hpc;
+  for (int i = 0; i < 3; i++)
+    if (!finite_span(h->store[i], h->size)) return i;
+  if (!arg_out) return -1;
+  if (!finite_modes(out.hmodes, h->size)) return 3;
+  const Dynamics *dyn = out.dyn;
+  if (!finite_span(dyn->time_store, dyn->size)) return 4;
+  for (int v = 0; v < EOB_DYNAMICS_NVARS; v++)
+    if (!finite_span(dyn->data_store[v], dyn->size)) return 4;
+  return -1;
+}
+
+// The result tuple of a run, or a RuntimeError naming the entry `bad` that
+// holds a NaN or an infinity (see first_nonfinite_entry): the model has left
+// the region where it is sound, and such a waveform must not reach a caller
+// as if it were one.
+PyObject *finite_run_result(PyObject *result, int bad, const char *const *names) {
+  if (!result || bad < 0) return result;
+  Py_DECREF(result);
+  PyErr_Format(PyExc_RuntimeError,
+               "the run produced non-finite values in \"%s\": the model is not sound at "
+               "these parameters",
+               names[bad]);
+  return nullptr;
 }
 
 // Output files are requested (the run then creates its output directory).
@@ -697,9 +736,14 @@ PyObject *EOBRunPy(PyObject *self, PyObject *args) {
   std::string failure;
   // Without arg_out only the polarisations are read.
   EOBPars->polarisations_only = arg_out == 0;
+  bool fd = false;
+  int nonfinite = -1;
   Py_BEGIN_ALLOW_THREADS
   try {
     status = EOBRun(&out.hpc, &out.hfpc, &out.hmodes, &out.hfmodes, &out.dyn, default_choice, 1);
+    // scanned here, before the lock is taken back
+    fd = EOBPars->domain != DOMAIN_TD;
+    nonfinite = first_nonfinite_entry(out, fd, arg_out);
   } catch (const FatalError &e) {
     failed = true;
     failure = e.what();
@@ -718,7 +762,7 @@ PyObject *EOBRunPy(PyObject *self, PyObject *args) {
 
   // Results: the arrays take over the records' storage (no copy); the
   // records are freed empty.
-  if (EOBPars->domain != DOMAIN_TD) {
+  if (fd) {
     WaveformFD *h = out.hfpc;
     const int n = h->size;
     Ref f(owned_array::adopt(h->store[0], n)), pr(owned_array::adopt(h->store[1], n)),
@@ -727,12 +771,13 @@ PyObject *EOBRunPy(PyObject *self, PyObject *args) {
     if (!f || !pr || !pi || !cr || !ci) return nullptr;
     static const char *const names[] = {"freq", "preal", "pimag", "creal", "cimag", "multipoles"};
     if (arg_out == 0)
-      return finite_run_result(Py_BuildValue("(OOOOO)", f.p, pr.p, pi.p, cr.p, ci.p), names);
+      return finite_run_result(Py_BuildValue("(OOOOO)", f.p, pr.p, pi.p, cr.p, ci.p), nonfinite,
+                               names);
     WaveformFD_lm *m = out.hfmodes;
     Ref modes(multipole_dict(m->ampli_store, m->phase_store, m->kmask, n, m->size));
     if (!modes) return nullptr;
     return finite_run_result(Py_BuildValue("(OOOOOO)", f.p, pr.p, pi.p, cr.p, ci.p, modes.p),
-                             names);
+                             nonfinite, names);
   }
   Waveform *h = out.hpc;
   const int n = h->size;
@@ -740,12 +785,14 @@ PyObject *EOBRunPy(PyObject *self, PyObject *args) {
       im(owned_array::adopt(h->store[2], n));
   if (!t || !re || !im) return nullptr;
   static const char *const names[] = {"time", "real", "imag", "multipoles", "dynamics"};
-  if (arg_out == 0) return finite_run_result(Py_BuildValue("(OOO)", t.p, re.p, im.p), names);
+  if (arg_out == 0)
+    return finite_run_result(Py_BuildValue("(OOO)", t.p, re.p, im.p), nonfinite, names);
   Waveform_lm *m = out.hmodes;
   Ref modes(multipole_dict(m->ampli_store, m->phase_store, m->kmask, n, m->size));
   Ref dyn(dynamics_dict(out.dyn));
   if (!modes || !dyn) return nullptr;
-  return finite_run_result(Py_BuildValue("(OOOOO)", t.p, re.p, im.p, modes.p, dyn.p), names);
+  return finite_run_result(Py_BuildValue("(OOOOO)", t.p, re.p, im.p, modes.p, dyn.p), nonfinite,
+                           names);
 }
 
 // ---------------------------------------------------------------------------

@@ -15,7 +15,6 @@ Conventions (also in orvalis.CONVENTIONS):
 - frequency domain: h~(f) = int h(t) exp(-2 pi i f t) dt of that waveform.
 """
 
-import math
 import threading
 import warnings
 
@@ -111,10 +110,8 @@ def _run_model(d):
 
 def _check_run(values, what):
     # A run that ended early (root search, integrator) hands back zeros.
-    # A finite sum clears a series at once (any NaN or infinity makes the
-    # sum non-finite); only a sum that is not is checked sample by sample.
-    if any(not math.isfinite(np.add.reduce(v)) and not np.all(np.isfinite(v)) for v in values):
-        raise OrvalisRunError(f"the model's run failed: non-finite {what}")
+    # (A NaN or an infinity never gets here: EOBRunPy refuses such a run
+    # with a RuntimeError, scanned while the interpreter lock is free.)
     if all(not np.any(v) for v in values):
         raise OrvalisRunError(f"the model's run failed (the {what} are zero): a root search or the "
                               "integrator did not succeed for these parameters")
@@ -156,7 +153,8 @@ def _nqc_delay(nu, chi1):
 
 
 def _merger_time(d, t, amp22, dyn):
-    """Merger time in the run's own time axis [s] and its definition."""
+    """Merger time in the run's own time axis [s] and its definition.
+    amp22() gives |h_22| at t, taken only when the dynamics do not fix it."""
     Ms = d["M"] * _params.MSUN_S
     tidal = "Lambda1" in d or "Lambda2" in d
     if not tidal and dyn is not None and len(dyn["t"]) >= 5:
@@ -168,6 +166,7 @@ def _merger_time(d, t, amp22, dyn):
             return (t_pk - _nqc_delay(nu, d["chi1"]) - 2.0) * Ms, "peak of the (2,2) amplitude " \
                 "(orbital-frequency peak - NQC delay - 2M)"
         return t_pk * Ms, "orbital-frequency peak (the encounter does not merge)"
+    amp22 = amp22()
     j = int(np.argmax(amp22))
     return _refine(t, amp22, j), "peak of |h_22|"
 
@@ -305,15 +304,15 @@ def _td_run(p, d):
     t = np.asarray(t)
     _check_run((hp, hc), "polarisations")
     modes = _td_modes(d, hlm)
-    amp22 = np.abs(modes[(2, 2)])
-    t_mrg, definition = _merger_time(d, t, amp22, dyn)
+    t_mrg, definition = _merger_time(d, t, lambda: np.abs(modes[(2, 2)]), dyn)
     if d.get("interp_uniform_grid") and ("Lambda1" in d or "Lambda2" in d):
         # Without a ringdown the tidal |h_22| peaks a fraction of a
         # millisecond before the run ends and falls tenfold after, faster
         # than a uniform grid resolves: locate the peak on the model's own
         # samples (the same dynamics, on the same time axis; a cheap run).
         tn, _, _, hlm_n, dyn_n = _call(dict(d, interp_uniform_grid=0, use_mode_lm=[1]))
-        t_mrg, definition = _merger_time(d, np.asarray(tn), np.asarray(hlm_n["1"][0]), dyn_n)
+        t_mrg, definition = _merger_time(d, np.asarray(tn), lambda: np.asarray(hlm_n["1"][0]),
+                                          dyn_n)
     phase22 = np.asarray(hlm["1"][1])
     orbit = _orbit(d, t, phase22, dyn)
     return t, modes, dyn, t_mrg, definition, orbit, phase22
@@ -384,11 +383,20 @@ def _model_start(orbit):
 
 
 def _td_polarisations(modes, harm):
-    # modes: already rotated by the reference phase.
-    h = 0
+    # modes: already rotated by the reference phase. The sum
+    # (0 + hlm yp) + conj(hlm) ym + ... is taken in place, in that order
+    # (the leading 0 turns a product's -0.0 into +0.0, as it always has).
+    h = None
     for (l, m), hlm in modes.items():
         yp, ym = harm[(l, m)]
-        h = h + hlm * yp + np.conj(hlm) * ym
+        if h is None:
+            h = hlm * yp
+            h += 0
+        else:
+            h += hlm * yp
+        h += np.conj(hlm) * ym
+    if h is None:
+        h = 0
     return np.real(h), -np.imag(h)
 
 

@@ -811,7 +811,12 @@ class _Pool:
                 return ex, n
             if choice == "processes":
                 import multiprocessing
-                ex = cf.ProcessPoolExecutor(n, mp_context=multiprocessing.get_context("forkserver"))
+                ctx = multiprocessing.get_context("forkserver")
+                # The workers fork from a server that has imported the
+                # package (and NumPy) once, instead of each importing it
+                # before its first row (no effect once the server runs).
+                ctx.set_forkserver_preload(["orvalis.bank"])
+                ex = cf.ProcessPoolExecutor(n, mp_context=ctx)
                 self.owned.append(ex)
                 return ex, n
             if choice == "dask":

@@ -205,6 +205,23 @@ def test_early_end_keeps_the_placeholders_and_warns_with_the_status():
     assert info.value.status == 4
 
 
+# A very heavy binary at the smallest distance a double holds: the strain
+# overflows (at 1 Mpc the same run is finite), in either domain and whether
+# or not the multipoles and the dynamics come back too.
+OVERFLOWS = dict(M=6e4, q=1.1, chi1=0.0, chi2=0.0, initial_frequency=0.02, use_geometric_units=0,
+                 srate_interp=4.0, interp_uniform_grid=1, output_hpc=0)
+
+
+@pytest.mark.parametrize("extra, entry", [({}, "real"), ({"arg_out": 1}, "real"),
+                                          ({"domain": 1, "df": 5e-4}, "preal"),
+                                          ({"domain": 1, "df": 5e-4, "arg_out": 1}, "preal")])
+def test_a_run_with_non_finite_output_is_refused_naming_the_entry(extra, entry):
+    out = m.EOBRunPy(dict(OVERFLOWS, distance=1.0, **extra))
+    assert all(np.all(np.isfinite(a)) for a in out[:3])
+    with pytest.raises(RuntimeError, match=f'non-finite values in "{entry}": the model is not sound'):
+        m.EOBRunPy(dict(OVERFLOWS, distance=5e-324, **extra))
+
+
 def test_last_status_belongs_to_the_calling_thread():
     run()
     seen = []
