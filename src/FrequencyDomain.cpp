@@ -94,15 +94,12 @@ static void spa_sum_polarisations(const WaveformFD_lm *FDlm, const std::vector<d
   for (int k = 0; k < KMAX; k++) {
     if (!active[k] || !FDlm->kmask[k]) continue;
     const int l = LINDEX[k], m = MINDEX[k];
-    double Yp_r, Yp_i, Ym_r, Ym_i;
-    spinsphericalharm(&Yp_r, &Yp_i, -2, l, m, sum.phi, sum.iota);
-    spinsphericalharm(&Ym_r, &Ym_i, -2, l, -m, sum.phi, sum.iota);
-    const double sgn = (l % 2 == 0) ? 1. : -1.;
+    const ModeHarmonics Y(l, m, sum.phi, sum.iota);
     const int s = first[k];
     const double *F = FDlm->F[k] + s;
     SplineWalk AP(F, FDlm->ampli[k] + s, FDlm->phase[k] + s, n - s);
     if (silent_multipole(FDlm->ampli[k] + s, FDlm->phase[k] + s, n - s)) continue;
-    terms.push_back({Yp_r + sgn * Ym_r, Yp_i - sgn * Ym_i, Yp_r - sgn * Ym_r, Yp_i + sgn * Ym_i,
+    terms.push_back({Y.plus_r(), Y.plus_i(), Y.cross_r(), Y.cross_i(),
                      F[n - s - 1], spa_amplitude_exponent(l, m), F_start[k], A_start[k],
                      Psi_start[k], t[s], std::move(AP)});
   }

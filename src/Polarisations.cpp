@@ -72,20 +72,11 @@ void compute_hpc(Waveform_lm *hlm, double nu, double M, double distance,
   }
   for (int k = 0; k < KMAX; k++) {
     if (!mask[k]) continue;
-    const int l = LINDEX[k], m = MINDEX[k];
-    double Yp_r, Yp_i, Ym_r, Ym_i;
-    spinsphericalharm(&Yp_r, &Yp_i, -2, l, m, phi, iota);
-    spinsphericalharm(&Ym_r, &Ym_i, -2, l, -m, phi, iota);
-    const double sgn = (l % 2 == 0) ? 1. : -1.;
+    const ModeHarmonics Y(LINDEX[k], MINDEX[k], phi, iota);
     const double *Alm = hlm->ampli[k], *Plm = hlm->phase[k];
     for (int i = 0; i < n; i++) {
       const double A = amplitude_prefactor * Alm[i];
-      const double c = std::cos(Plm[i]), s = std::sin(Plm[i]);
-      // A e^{-i Phi} Y+  +  (-1)^l A e^{+i Phi} Y-
-      const double re = A * (c * Yp_r + s * Yp_i) + sgn * A * (c * Ym_r - s * Ym_i);
-      const double im = A * (c * Yp_i - s * Yp_r) + sgn * A * (c * Ym_i + s * Ym_r);
-      hpc->real[i] += re;
-      hpc->imag[i] -= im;
+      Y.add_td(A, std::cos(Plm[i]), std::sin(Plm[i]), hpc->real[i], hpc->imag[i]);
     }
   }
 }
@@ -108,11 +99,7 @@ void compute_hpc_interp(Waveform_lm *hlm, double t0, double dt, double nu, doubl
   }
   for (int k = 0; k < KMAX; k++) {
     if (!mask[k]) continue;
-    const int l = LINDEX[k], m = MINDEX[k];
-    double Yp_r, Yp_i, Ym_r, Ym_i;
-    spinsphericalharm(&Yp_r, &Yp_i, -2, l, m, phi, iota);
-    spinsphericalharm(&Ym_r, &Ym_i, -2, l, -m, phi, iota);
-    const double sgn = (l % 2 == 0) ? 1. : -1.;
+    const ModeHarmonics Y(LINDEX[k], MINDEX[k], phi, iota);
     SplineWalk AP(hlm->time, hlm->ampli[k], hlm->phase[k], hlm->size);
     if (silent_multipole(hlm->ampli[k], hlm->phase[k], hlm->size)) continue;
     // in blocks: the splines, the sines and cosines, then the sums, each a
@@ -133,11 +120,7 @@ void compute_hpc_interp(Waveform_lm *hlm, double t0, double dt, double nu, doubl
         sb[j] = std::sin(Pb[j]);
       }
       for (int j = 0; j < nb; j++) {
-        const double A = Ab[j], c = cb[j], s = sb[j];
-        const double re = A * (c * Yp_r + s * Yp_i) + sgn * A * (c * Ym_r - s * Ym_i);
-        const double im = A * (c * Yp_i - s * Yp_r) + sgn * A * (c * Ym_i + s * Ym_r);
-        real[i0 + j] += re;
-        imag[i0 + j] -= im;
+        Y.add_td(Ab[j], cb[j], sb[j], real[i0 + j], imag[i0 + j]);
       }
     }
   }
@@ -172,14 +155,9 @@ void compute_hpc_FD(WaveformFD_lm *hflm, double nu, double M, double distance,
   }
   for (int k = 0; k < KMAX; k++) {
     if (!hflm->kmask[k]) continue;
-    const int l = LINDEX[k], m = MINDEX[k];
-    double Yp_r, Yp_i, Ym_r, Ym_i;
-    spinsphericalharm(&Yp_r, &Yp_i, -2, l, m, phi, iota);
-    spinsphericalharm(&Ym_r, &Ym_i, -2, l, -m, phi, iota);
-    const double sgn = (l % 2 == 0) ? 1. : -1.;
-    // Y+ +- (-1)^l conj(Y-)
-    const double P_r = Yp_r + sgn * Ym_r, P_i = Yp_i - sgn * Ym_i;
-    const double C_r = Yp_r - sgn * Ym_r, C_i = Yp_i + sgn * Ym_i;
+    const ModeHarmonics Y(LINDEX[k], MINDEX[k], phi, iota);
+    const double P_r = Y.plus_r(), P_i = Y.plus_i();
+    const double C_r = Y.cross_r(), C_i = Y.cross_i();
     const double *Af = hflm->ampli[k], *Psi = hflm->phase[k];
     for (int i = 0; i < n; i++) {
       const double A = 0.5 * amplitude_prefactor * Af[i];
