@@ -95,7 +95,7 @@ double status_bytes(const char *field) {
 // Runs
 // ---------------------------------------------------------------------------
 
-struct Spec {
+struct BenchCase {
   int choice;
   void (*set)(EOBParameters *);
 };
@@ -120,25 +120,25 @@ void all_modes(EOBParameters *p) {
 }
 
 // As EOBRunPy runs it without arg_out: the polarisations only.
-const Spec bns10_td = {DEFAULT_PARS_BNS, [](EOBParameters *p) {
+const BenchCase bns10_td = {DEFAULT_PARS_BNS, [](EOBParameters *p) {
                          bns(p, 10.);
                          p->interp_uniform_grid = 1;
                          p->polarisations_only = 1;
                        }};
 // The same binary on the integrator's own grid: the sparse multipole the
 // floor resamples.
-const Spec bns10_sparse = {DEFAULT_PARS_BNS, [](EOBParameters *p) { bns(p, 10.); }};
-const Spec bns20_td = {DEFAULT_PARS_BNS, [](EOBParameters *p) {
+const BenchCase bns10_sparse = {DEFAULT_PARS_BNS, [](EOBParameters *p) { bns(p, 10.); }};
+const BenchCase bns20_td = {DEFAULT_PARS_BNS, [](EOBParameters *p) {
                          bns(p, 20.);
                          p->interp_uniform_grid = 1;
                        }};
-const Spec bns20_fd22 = {DEFAULT_PARS_BNS, [](EOBParameters *p) {
+const BenchCase bns20_fd22 = {DEFAULT_PARS_BNS, [](EOBParameters *p) {
                            bns(p, 20.);
                            p->domain = DOMAIN_FD_22;
                            p->df = 1. / 256.;
                            p->polarisations_only = 1;
                          }};
-const Spec bns20_fdhm = {DEFAULT_PARS_BNS, [](EOBParameters *p) {
+const BenchCase bns20_fdhm = {DEFAULT_PARS_BNS, [](EOBParameters *p) {
                            bns20_fd22.set(p);
                            all_modes(p);
                            p->domain = DOMAIN_FD_HM;
@@ -151,9 +151,9 @@ struct Run {
   int status = OK;
 };
 
-// Configures the record from the spec (then `extra`, if any) without
+// Configures the record from the case (then `extra`, if any) without
 // running.
-void configure(const Spec &s, void (*extra)(EOBParameters *) = nullptr) {
+void configure(const BenchCase &s, void (*extra)(EOBParameters *) = nullptr) {
   EOBParameters_defaults(s.choice, EOBPars);
   EOBPars->output_hpc = 0;
   s.set(EOBPars);
@@ -168,7 +168,7 @@ extern "C" __attribute__((noinline)) int bench_measured_run(Run *r, int choice) 
   return EOBRun(&r->out.hpc, &r->out.hfpc, &r->out.hmodes, &r->out.hfmodes, &r->out.dyn, choice, 1);
 }
 
-std::unique_ptr<Run> run(const Spec &s, void (*extra)(EOBParameters *) = nullptr) {
+std::unique_ptr<Run> run(const BenchCase &s, void (*extra)(EOBParameters *) = nullptr) {
   auto r = std::make_unique<Run>();
   configure(s, extra);
   r->status = bench_measured_run(r.get(), s.choice);
@@ -268,7 +268,7 @@ FloorInput floor_input() {
 // Memory: a fresh child process per figure
 // ---------------------------------------------------------------------------
 
-const Spec *spec_by_name(const char *name) {
+const BenchCase *case_by_name(const char *name) {
   if (!std::strcmp(name, "bns10_td")) return &bns10_td;
   if (!std::strcmp(name, "bns20_fdhm")) return &bns20_fdhm;
   if (!std::strcmp(name, "bns20_fd22")) return &bns20_fd22;
@@ -277,7 +277,7 @@ const Spec *spec_by_name(const char *name) {
 
 // Child: peak resident memory growth over the run and the bytes returned.
 int child_mem(const char *name) {
-  const Spec *s = spec_by_name(name);
+  const BenchCase *s = case_by_name(name);
   if (!s) return 2;
   gsl_errors_install();
   auto r = std::make_unique<Run>();

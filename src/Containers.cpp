@@ -20,6 +20,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -389,24 +390,25 @@ void Dynamics_output(Dynamics *dyn) {
 // Waveform (time-domain polarisations)
 // ---------------------------------------------------------------------------
 
-void Waveform_alloc(Waveform **wav, int size, const char *name) {
+// New record of `size` samples with its first `columns` arrays allocated
+// (the others null).
+static void Waveform_new(Waveform **wav, int size, const char *name, int columns) {
   std::unique_ptr<Waveform> w(new Waveform());
   copy_name(w->name, name);
   w->size = size;
-  for (auto &v : w->store) series_resize(v, size);
+  for (int j = 0; j < columns; j++) series_resize(w->store[j], size);
   Waveform_point(w.get());
   *wav = w.release();
+}
+
+void Waveform_alloc(Waveform **wav, int size, const char *name) {
+  Waveform_new(wav, size, name, std::extent_v<decltype(Waveform::store)>);
 }
 
 // As Waveform_alloc with time, real and imag only: the polarisations of a
 // run, whose amplitude and phase nothing fills (null; written as zeros).
 void Waveform_alloc_hpc(Waveform **wav, int size, const char *name) {
-  std::unique_ptr<Waveform> w(new Waveform());
-  copy_name(w->name, name);
-  w->size = size;
-  for (int j = 0; j < 3; j++) series_resize(w->store[j], size);
-  Waveform_point(w.get());
-  *wav = w.release();
+  Waveform_new(wav, size, name, 3);
 }
 
 void Waveform_push(Waveform **wav, int size) {
@@ -511,24 +513,25 @@ void Waveform_output(Waveform *wav) {
 // WaveformFD (frequency-domain polarisations)
 // ---------------------------------------------------------------------------
 
-void WaveformFD_alloc(WaveformFD **wav, int size, const char *name) {
+// New record of `size` samples with its first `columns` arrays allocated
+// (the others null).
+static void WaveformFD_new(WaveformFD **wav, int size, const char *name, int columns) {
   std::unique_ptr<WaveformFD> w(new WaveformFD());
   copy_name(w->name, name);
   w->size = size;
-  for (auto &v : w->store) series_resize(v, size);
+  for (int j = 0; j < columns; j++) series_resize(w->store[j], size);
   WaveformFD_point(w.get());
   *wav = w.release();
+}
+
+void WaveformFD_alloc(WaveformFD **wav, int size, const char *name) {
+  WaveformFD_new(wav, size, name, std::extent_v<decltype(WaveformFD::store)>);
 }
 
 // As WaveformFD_alloc with the frequencies and the two polarisations only
 // (amplitude and phase null).
 void WaveformFD_alloc_hpc(WaveformFD **wav, int size, const char *name) {
-  std::unique_ptr<WaveformFD> w(new WaveformFD());
-  copy_name(w->name, name);
-  w->size = size;
-  for (int j = 0; j < 5; j++) series_resize(w->store[j], size);
-  WaveformFD_point(w.get());
-  *wav = w.release();
+  WaveformFD_new(wav, size, name, 5);
 }
 
 void WaveformFD_push(WaveformFD **wav, int size) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -126,6 +127,16 @@ struct TempDir {
   TempDir &operator=(const TempDir &) = delete;
   const char *c_str() const { return path.c_str(); }
 };
+
+// The run's multipole list: the slots k given, or every slot.
+inline void set_modes(EOBParameters *p, std::vector<int> k) {
+  EOBParameters_set_mode_lm(p, k.data(), static_cast<int>(k.size()));
+}
+inline void all_modes(EOBParameters *p) {
+  int all[KMAX];
+  for (int k = 0; k < KMAX; k++) all[k] = k;
+  EOBParameters_set_mode_lm(p, all, KMAX);
+}
 
 }  // namespace test_helpers
 

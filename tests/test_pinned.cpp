@@ -425,15 +425,8 @@ void peak_fits(Table &t) {
 // configuration and EOBRun; the records live as long as the object.
 using test_helpers::ModelRun;
 
-void all_modes(EOBParameters *p) {
-  int all[KMAX];
-  for (int k = 0; k < KMAX; k++) all[k] = k;
-  EOBParameters_set_mode_lm(p, all, KMAX);
-}
-
-void modes(EOBParameters *p, std::vector<int> k) {
-  EOBParameters_set_mode_lm(p, k.data(), (int)k.size());
-}
+using test_helpers::all_modes;
+using test_helpers::set_modes;
 
 struct RunCase {
   const char *table;  // the file that pins it
@@ -483,7 +476,7 @@ const std::vector<RunCase> &run_cases() {
          p->chi2 = -0.05;
          p->LambdaAl2 = 400.;
          p->LambdaBl2 = 300.;
-         modes(p, {0, 1, 4});
+         set_modes(p, {0, 1, 4});
          p->initial_frequency = 0.008;
        }},
       {"runs_matter_ecc_hyp", "bhns", DEFAULT_PARS_BBH,
@@ -509,7 +502,7 @@ const std::vector<RunCase> &run_cases() {
          p->ecc = 0.2;
          p->q = 2.;
          p->chi1 = 0.2;
-         modes(p, {1, 4, 8});
+         set_modes(p, {1, 4, 8});
          p->initial_frequency = 0.008;
        }},
       {"runs_matter_ecc_hyp", "hyperbolic", DEFAULT_PARS_BBH,
@@ -518,7 +511,7 @@ const std::vector<RunCase> &run_cases() {
          p->r_hyp = 100.;
          p->H_hyp = 1.0001;
          p->j_hyp = 3.5;
-         modes(p, {0, 1});
+         set_modes(p, {0, 1});
        }},
       {"runs_fd", "fd_22", DEFAULT_PARS_BBH,
        "domain=FD_22 q=1.5 chi1=-0.2 srate_interp=0.4 df=2e-4 f0=0.006",
@@ -537,7 +530,7 @@ const std::vector<RunCase> &run_cases() {
          p->domain = DOMAIN_FD_HM;
          p->q = 2.;
          p->chi2 = 0.5;
-         modes(p, {0, 1, 4, 8});
+         set_modes(p, {0, 1, 4, 8});
          p->use_geometric_units = 0;
          p->M = 40.;
          p->initial_frequency = 20.;

@@ -447,9 +447,7 @@ struct OnePassCase {
   std::function<void(EOBParameters *)> set;
 };
 
-void set_modes(EOBParameters *p, std::vector<int> k) {
-  EOBParameters_set_mode_lm(p, k.data(), static_cast<int>(k.size()));
-}
+using test_helpers::set_modes;
 
 // Both paths give the same bits: time and frequency domain, one multipole
 // and many, geometric and physical units, observers off the axes, the

@@ -32,9 +32,7 @@ namespace {
 // object; the parameter record is released with it.
 using test_helpers::ModelRun;
 
-void set_modes(EOBParameters *p, std::vector<int> k) {
-  EOBParameters_set_mode_lm(p, k.data(), (int)k.size());
-}
+using test_helpers::set_modes;
 
 // Index of the largest amplitude of slot k.
 int peak_index(const Waveform_lm *h, int k) {
