@@ -20,6 +20,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,52 @@ PyObject *OutputError = nullptr;        // files not written (OSError and Runtim
 
 // Status of the last run EOBRunPy completed on this thread (last_status()).
 thread_local int last_run_status = OK;
+
+// ---------------------------------------------------------------------------
+// The turn at Python work
+// ---------------------------------------------------------------------------
+
+// Threads that compute many waveforms at once (a bank) take turns at the
+// Python work around their runs. A thread holding the turn gives it up
+// while its run goes on without the interpreter lock, and takes it back
+// *before* it asks for the lock again. So only the holder of the turn wants
+// the lock: it keeps it through every NumPy call that lets it go, instead
+// of losing it at each of them to a thread coming back from its run (on a
+// virtual machine every such hand-over costs a wake-up of tens of
+// microseconds). The order is always turn, then interpreter lock.
+PyThread_type_lock python_turn = nullptr;
+thread_local int turn_depth = 0;  // this thread's nested holds
+
+void turn_lock() {
+  Py_BEGIN_ALLOW_THREADS
+  PyThread_acquire_lock(python_turn, WAIT_LOCK);
+  Py_END_ALLOW_THREADS
+}
+
+PyObject *turn_acquire(PyObject *, PyObject *) {
+  if (turn_depth == 0) turn_lock();
+  turn_depth++;
+  Py_RETURN_NONE;
+}
+
+PyObject *turn_release(PyObject *, PyObject *) {
+  if (turn_depth == 0) {
+    PyErr_SetString(PyExc_RuntimeError, "this thread does not hold the turn");
+    return nullptr;
+  }
+  if (--turn_depth == 0) PyThread_release_lock(python_turn);
+  Py_RETURN_NONE;
+}
+
+PyObject *turn_held(PyObject *, PyObject *) { return PyBool_FromLong(turn_depth > 0); }
+
+// A forked child has only the forking thread: a turn held by another
+// thread at the fork would never be given back. The child gets a lock of
+// its own, held if the forking thread held the turn.
+void turn_after_fork() {
+  python_turn = PyThread_allocate_lock();
+  if (python_turn && turn_depth > 0) PyThread_acquire_lock(python_turn, WAIT_LOCK);
+}
 
 // ---------------------------------------------------------------------------
 // Scope guards for the per-call model state
@@ -738,7 +785,9 @@ PyObject *EOBRunPy(PyObject *self, PyObject *args) {
   EOBPars->polarisations_only = arg_out == 0;
   bool fd = false;
   int nonfinite = -1;
+  const bool turn = turn_depth > 0;
   Py_BEGIN_ALLOW_THREADS
+  if (turn) PyThread_release_lock(python_turn);
   try {
     status = EOBRun(&out.hpc, &out.hfpc, &out.hmodes, &out.hfmodes, &out.dyn, default_choice, 1);
     // scanned here, before the lock is taken back
@@ -751,6 +800,7 @@ PyObject *EOBRunPy(PyObject *self, PyObject *args) {
     failed = true;
     failure = "out of memory";
   }
+  if (turn) PyThread_acquire_lock(python_turn, WAIT_LOCK);
   Py_END_ALLOW_THREADS
   if (failed) return raise_fatal(FatalError(failure), PyExc_RuntimeError);
   last_run_status = status;
@@ -1822,6 +1872,16 @@ PyMethodDef methods[] = {
      "4 (root finder failed) or 5 (ODE solver failed) when it ended early and returned "
      "placeholder zeros, as the EOBRunWarning of that call reports. Calls that raise leave it "
      "unchanged."},
+    {"_turn_acquire", turn_acquire, METH_NOARGS,
+     "_turn_acquire() -> None\n\n"
+     "Waits for the turn at Python work (without the interpreter lock) and holds it; nested "
+     "calls of one thread count. While the holder's EOBRunPy run goes on, the turn passes to "
+     "another thread."},
+    {"_turn_release", turn_release, METH_NOARGS,
+     "_turn_release() -> None\n\nUndoes one _turn_acquire of this thread (RuntimeError when "
+     "it holds none)."},
+    {"_turn_held", turn_held, METH_NOARGS,
+     "_turn_held() -> bool\n\nWhether this thread holds the turn."},
     {nullptr, nullptr, 0, nullptr}};
 
 PyModuleDef module = {PyModuleDef_HEAD_INIT, "EOBRun_module", "Some documentation", -1, methods,
@@ -1864,6 +1924,11 @@ static bool add_classes(PyObject *m) {
 }
 
 PyMODINIT_FUNC PyInit_EOBRun_module(void) {
+  if (!python_turn) {
+    python_turn = PyThread_allocate_lock();
+    if (!python_turn) return PyErr_NoMemory();
+    pthread_atfork(nullptr, nullptr, turn_after_fork);
+  }
   PyObject *m = PyModule_Create2(&module, 1013);
   if (!m) return nullptr;
   if (!add_classes(m)) {

@@ -15,6 +15,13 @@ dask runs on a LocalCluster of `workers` processes started beforehand; mpi
 runs `mpirun -n workers+1 python -m orvalis bank` (rank 0 writes), its wall
 time less that of the same command on the finished bank (the launch and the
 imports), and its writing is not measured.
+
+The machine's own ceiling comes first: the same rows as bare model runs
+(EOBRunPy, nothing else) in `workers` independent processes that share
+nothing. Its speed-up is what the cores deliver when all of them are busy
+(on a virtual machine, or one whose clock drops under load, well below the
+number of workers), and no executor can do better; the column "/machine"
+gives each executor's speed-up as a fraction of it.
 """
 
 import argparse
@@ -108,6 +115,42 @@ def run_mpi(workers, tab, path, tmp):
     return wall - (time.perf_counter() - t), None, None, None, None
 
 
+def _bare_runs(args):
+    """One process of the machine's ceiling: waits for the others, then
+    runs its share of the table through the bare model."""
+    dicts, barrier = args[0], _BARRIER
+    import EOBRun_module
+    EOBRun_module.EOBRunPy(dicts[0])  # warm: first-call tables
+    barrier.wait()
+    t = time.perf_counter()
+    for d in dicts:
+        EOBRun_module.EOBRunPy(d)
+    return time.perf_counter() - t
+
+
+_BARRIER = None
+
+
+def machine_ceiling(tab, ladder):
+    """Speed-up of `w` independent processes running the bare model on the
+    table's rows (a share each, started together), for every w of the
+    ladder: {w: speed-up}."""
+    import multiprocessing
+    global _BARRIER
+    from orvalis import _params
+    n = len(tab["mass1"])
+    dicts = [_params.eobrun_dict(_params.parse({k: float(v[i]) for k, v in tab.items()} | SHARED, "td"),
+                                 "td") for i in range(n)]
+    ctx = multiprocessing.get_context("fork")
+    walls = {}
+    for w in ladder:
+        _BARRIER = ctx.Barrier(w)
+        with ctx.Pool(w) as pool:
+            times = pool.map(_bare_runs, [(dicts[j::w],) for j in range(w)], chunksize=1)
+        walls[w] = max(times)
+    return {w: walls[1] / walls[w] for w in ladder}
+
+
 def serial_part(tab, ladder):
     """The per-row work outside the model's run, timed on one row with the
     run replaced by a copy of its result (CPU time, minimum of repeats:
@@ -166,8 +209,11 @@ def main():
     print(f"== waveform bank: {args.rows} BBH ~30+30 M_sun from 20 Hz at 4096 Hz, {cores} cores")
     print(f"== load average at the start: {os.getloadavg()[0]:.1f}")
     serial_part(tab, workers)
+    ceiling = machine_ceiling(tab, workers)
+    print("== the machine's ceiling (bare model runs in independent processes): "
+          + ", ".join(f"{w}: {c:.1f}x ({c / w:.2f} per worker)" for w, c in ceiling.items()))
     print(f"{'executor':<10} {'workers':>7} {'wall [s]':>9} {'wf/s':>8} {'speed-up':>8} {'/workers':>8} "
-          f"{'journal':>8} {'HDF5':>8} {'close [s]':>9} {'parent us/row':>13} {'load':>5}")
+          f"{'/machine':>8} {'journal':>8} {'HDF5':>8} {'close [s]':>9} {'parent us/row':>13} {'load':>5}")
     with tempfile.TemporaryDirectory() as tmp:
         for ex in args.executors.split(","):
             base = None
@@ -191,8 +237,8 @@ def main():
                 close = "-" if close is None else f"{close:.2f}"
                 parent = "-" if parent is None else f"{parent:.0f}"
                 print(f"{ex:<10} {w:>7} {wall:>9.2f} {args.rows / wall:>8.1f} {speedup:>8.2f} "
-                      f"{speedup / w:>8.2f}{shares} {close:>9} {parent:>13} {os.getloadavg()[0]:>5.1f}",
-                      flush=True)
+                      f"{speedup / w:>8.2f} {speedup / ceiling[w]:>8.2f}{shares} {close:>9} {parent:>13} "
+                      f"{os.getloadavg()[0]:>5.1f}", flush=True)
                 os.unlink(path)
 
 

@@ -63,40 +63,39 @@ def _harmonics(modes, iota, phi):
 # ---------------------------------------------------------------------------
 
 # Threads that compute many time-domain waveforms at once (a bank) take
-# turns at the package's Python work around the model's run: a waiting
-# thread is woken once per run, instead of every thread contending for the
-# interpreter lock at each NumPy call that lets it go (the kernel's futex
-# traffic of that contention cost more than the work itself).
-_TURN = threading.RLock()
-_turn = threading.local()
-
-
+# turns at the package's Python work around the model's run: the holder of
+# the turn gives it up while EOBRunPy's run goes on without the interpreter
+# lock and takes it back before it asks for the lock again, so that only the
+# holder wants the lock (see EOBRun_module._turn_acquire). A waiting thread
+# is woken once per turn, instead of every thread contending for the lock at
+# each NumPy call that lets it go.
 class _python_turn:
-    """Holds this thread's turn while it runs, handing it on while the
-    model runs (nested uses share one turn)."""
+    """Holds this thread's turn while it runs (nested uses share one turn)."""
 
     def __enter__(self):
-        depth = getattr(_turn, "depth", 0)
-        if depth == 0:
-            _TURN.acquire()
-        _turn.depth = depth + 1
+        EOBRun_module._turn_acquire()
 
     def __exit__(self, *exc):
-        _turn.depth -= 1
-        if _turn.depth == 0 and _TURN._is_owned():
-            _TURN.release()
+        EOBRun_module._turn_release()
+
+
+class _turn_given_up:
+    """Lets the other threads have the turn while this one waits or writes
+    without the interpreter lock (a thread that holds no turn, or holds it
+    nested, keeps what it has)."""
+
+    def __enter__(self):
+        self.held = EOBRun_module._turn_held()
+        if self.held:
+            EOBRun_module._turn_release()
+
+    def __exit__(self, *exc):
+        if self.held:
+            EOBRun_module._turn_acquire()
 
 
 def _call(d):
-    handed = False
-    try:
-        if getattr(_turn, "depth", 0) and _TURN._is_owned():
-            _TURN.release()
-            handed = True
-        return _run_model(d)
-    finally:
-        if handed:
-            _TURN.acquire()
+    return _run_model(d)
 
 
 def _run_model(d):

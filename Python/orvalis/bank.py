@@ -86,7 +86,7 @@ except ImportError:  # no advisory locks on this system
 from . import _params
 from ._errors import (OrvalisError, OrvalisParameterError, OrvalisRunError, OrvalisWarning,
                       UnknownParameterError)
-from ._generate import _python_turn, generate_fd, generate_td
+from ._generate import _python_turn, _turn_given_up, generate_fd, generate_td
 from ._result import FrequencyDomainWaveform, TimeDomainWaveform, conventions
 from ._version import __version__
 
@@ -340,15 +340,19 @@ def _run_row(row, kw, domain, store_modes):
     """Computes one row: (row, record, journal record). Every exception of
     the row becomes its recorded error, so that a failed row never stops the
     bank; an exception escaping from here is the executor's own (a lost
-    worker)."""
+    worker). A time-domain row does all its Python work in the thread's turn
+    (see _generate._python_turn)."""
+    if domain == "td":
+        with _python_turn():
+            return _row(row, kw, domain, store_modes)
+    return _row(row, kw, domain, store_modes)
+
+
+def _row(row, kw, domain, store_modes):
     _capture_warnings()
     _local.warnings = caught = []
     try:
-        if domain == "td":
-            with _python_turn():
-                h = generate_td(**kw)
-        else:
-            h = generate_fd(**kw)
+        h = generate_td(**kw) if domain == "td" else generate_fd(**kw)
     except Exception as e:  # noqa: BLE001 - recorded with its type
         rec = {"status": 1, "error_type": type(e).__name__, "error": str(e) or repr(e),
                "metadata": "", "epoch": math.nan, "step": math.nan, "arrays": []}
@@ -531,7 +535,8 @@ class _Journal:
             bufs += parts
             where += sum(memoryview(p).nbytes for p in parts)
         os.lseek(self.fd, self.end, os.SEEK_SET)
-        _write_all(self.fd, bufs)
+        with _turn_given_up():  # the system call copies without the interpreter lock
+            _write_all(self.fd, bufs)
         self.end = where
 
     def read(self, row):
@@ -868,10 +873,25 @@ def _batch_size(executor, workers, remaining, row_bytes):
     return max(1, min(_BATCH, _BATCH_BYTES // max(row_bytes, 1), -(-remaining // (_GUIDED * workers))))
 
 
+def _wait(pending):
+    """The futures of `pending` that are done, waiting for one outside the
+    turn (the collecting thread holds it otherwise, see _compute)."""
+    with _turn_given_up():
+        done, _ = cf.wait(pending, return_when=cf.FIRST_COMPLETED)
+    return done
+
+
 def _compute(executor, workers, todo, make_task, journal, writer, progress):
     """Runs the rows `todo` with a bounded number of rows in flight,
     appending each batch of results to the journal as it completes and
-    handing the rows, in row order, to the HDF5 writer."""
+    handing the rows, in row order, to the HDF5 writer. The collecting
+    thread works in the turn of the threads computing rows, so that it does
+    not take the interpreter lock from the one whose turn it is."""
+    with _python_turn():
+        _collect(executor, workers, todo, make_task, journal, writer, progress)
+
+
+def _collect(executor, workers, todo, make_task, journal, writer, progress):
     held = {}  # rows of this run not yet written: (record, bytes)
     held_bytes = 0
     row_bytes = None  # the largest row so far
@@ -903,7 +923,7 @@ def _compute(executor, workers, todo, make_task, journal, writer, progress):
                 pending[executor.submit(_run_rows, make_task(rows))] = k
             if not pending:
                 break
-            done, _ = cf.wait(pending, return_when=cf.FIRST_COMPLETED)
+            done = _wait(pending)
             for fut in done:
                 in_flight -= pending.pop(fut)
                 try:

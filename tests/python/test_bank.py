@@ -344,38 +344,104 @@ def test_scrambled_rows_and_a_resume_write_the_file_in_row_order(table, tmp_path
 
 def test_threads_run_the_model_side_by_side_and_take_turns_around_it(tmp_path, monkeypatch):
     """On threads the rows' Python work goes one thread at a time, while
-    the model's runs go side by side: three rows meet inside the model, and
-    no two rows are ever in the Python work around it at once; a row that
-    fails leaves the turn free."""
+    the model's runs go side by side: runs of different rows overlap in
+    time, no two rows are ever in the Python work around them at once, and
+    a row that fails leaves the turn free."""
+    import EOBRun_module
     from orvalis import _generate as g
-    meet = threading.Barrier(3, timeout=30)
     real_model, real_modes = g._run_model, g._td_modes
-    busy, most = [0], [0]
+    busy, most, calls = [0], [0], []
     count = threading.Lock()
 
     def model(d):
-        meet.wait()  # breaks (and the row fails) unless three rows are in the model together
-        return real_model(d)
+        t0 = time.perf_counter()
+        try:
+            return real_model(d)
+        finally:
+            with count:
+                calls.append((t0, time.perf_counter()))
 
     def modes(*a):
         with count:
             busy[0] += 1
             most[0] = max(most[0], busy[0])
-        time.sleep(0.05)  # long enough for a second thread to come in
+        time.sleep(0.02)  # long enough for a second thread to come in
         with count:
             busy[0] -= 1
         return real_modes(*a)
 
     monkeypatch.setattr(g, "_run_model", model)
     monkeypatch.setattr(g, "_td_modes", modes)
-    t = {"mass1": [30.0, 31.0, 32.0, 33.0], "mass2": [25.0, 26.0, 27.0, 28.0], "spin1z": [0.1, 0.2, 1.3, 0.3]}
+    n = 12
+    t = {"mass1": np.linspace(30.0, 34.0, n), "mass2": np.linspace(25.0, 28.0, n),
+         "spin1z": np.r_[[0.1, 0.2, 1.3], np.full(n - 3, 0.3)]}
     path = str(tmp_path / "bank.h5")
-    orvalis.generate_bank(t, path, workers=4, progress="quiet", f_lower=40.0, sample_rate=1024.0)
+    orvalis.generate_bank(t, path, workers=4, progress="quiet", f_lower=20.0, sample_rate=1024.0)
     with orvalis.open_bank(path) as b:
         assert list(b.failed) == [2] and "spin1z" in b.status[2]
     assert most[0] == 1
-    assert g._TURN.acquire(timeout=5)  # free again
-    g._TURN.release()
+    # While one row's run goes on, the others' go on too (each takes longer
+    # than the Python work of a row, which holds the turn).
+    overlapping = max(sum(s < e0 and s0 < e for s, e in calls) for s0, e0 in calls)
+    assert overlapping >= 2
+    assert not EOBRun_module._turn_held()
+    got = []
+
+    def take():
+        EOBRun_module._turn_acquire()
+        EOBRun_module._turn_release()
+        got.append(True)
+
+    th = threading.Thread(target=take, daemon=True)
+    th.start()
+    th.join(10)
+    assert got == [True]  # free again
+
+
+def test_the_turn_counts_nested_holds_and_survives_a_fork():
+    """The turn: nested holds of one thread count, a release without a hold
+    is an error, and a child forked while another thread holds the turn
+    gets one it can take (the holder does not exist in the child)."""
+    import EOBRun_module as E
+    E._turn_acquire()
+    E._turn_acquire()
+    E._turn_release()
+    assert E._turn_held()
+    E._turn_release()
+    assert not E._turn_held()
+    with pytest.raises(RuntimeError, match="does not hold the turn"):
+        E._turn_release()
+    held, done = threading.Event(), threading.Event()
+
+    def holder():
+        E._turn_acquire()
+        held.set()
+        done.wait(30)
+        E._turn_release()
+
+    th = threading.Thread(target=holder)
+    th.start()
+    try:
+        assert held.wait(10)
+        pid = os.fork()
+        if pid == 0:  # the child: takes the turn, or hangs until killed
+            E._turn_acquire()
+            E._turn_release()
+            os._exit(0)
+        deadline = time.monotonic() + 20
+        while True:
+            wpid, status = os.waitpid(pid, os.WNOHANG)
+            if wpid:
+                break
+            if time.monotonic() > deadline:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+                pytest.fail("the forked child could not take the turn")
+            time.sleep(0.01)
+        assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0
+    finally:
+        done.set()
+        th.join()
 
 
 def test_bad_banks_are_refused_before_any_work(table, reference, tmp_path):
