@@ -131,10 +131,11 @@ def _bare_runs(args):
 _BARRIER = None
 
 
-def machine_ceiling(tab, ladder):
+def machine_ceiling(tab, ladder, repeats=3):
     """Speed-up of `w` independent processes running the bare model on the
     table's rows (a share each, started together), for every w of the
-    ladder: {w: speed-up}."""
+    ladder: {w: speed-up}, from the shortest of `repeats` walls (a moment of
+    other work on the host lowers a measurement, never raises it)."""
     import multiprocessing
     global _BARRIER
     from orvalis import _params
@@ -142,12 +143,13 @@ def machine_ceiling(tab, ladder):
     dicts = [_params.eobrun_dict(_params.parse({k: float(v[i]) for k, v in tab.items()} | SHARED, "td"),
                                  "td") for i in range(n)]
     ctx = multiprocessing.get_context("fork")
-    walls = {}
-    for w in ladder:
-        _BARRIER = ctx.Barrier(w)
-        with ctx.Pool(w) as pool:
-            times = pool.map(_bare_runs, [(dicts[j::w],) for j in range(w)], chunksize=1)
-        walls[w] = max(times)
+    walls = {w: math.inf for w in ladder}
+    for _ in range(repeats):
+        for w in ladder:
+            _BARRIER = ctx.Barrier(w)
+            with ctx.Pool(w) as pool:
+                times = pool.map(_bare_runs, [(dicts[j::w],) for j in range(w)], chunksize=1)
+            walls[w] = min(walls[w], max(times))
     return {w: walls[1] / walls[w] for w in ladder}
 
 

@@ -68,6 +68,7 @@ import json
 import math
 import numbers
 import os
+import queue
 import struct
 import sys
 import threading
@@ -873,12 +874,19 @@ def _batch_size(executor, workers, remaining, row_bytes):
     return max(1, min(_BATCH, _BATCH_BYTES // max(row_bytes, 1), -(-remaining // (_GUIDED * workers))))
 
 
-def _wait(pending):
-    """The futures of `pending` that are done, waiting for one outside the
-    turn (the collecting thread holds it otherwise, see _compute)."""
+def _wait(finished):
+    """The futures that are done: waits for the first outside the turn (the
+    collecting thread holds it otherwise, see _compute), then takes every
+    other that has finished meanwhile. `finished` is the queue the futures'
+    done-callbacks feed: the wait costs the same however many are in
+    flight."""
     with _turn_given_up():
-        done, _ = cf.wait(pending, return_when=cf.FIRST_COMPLETED)
-    return done
+        done = [finished.get()]
+    while True:
+        try:
+            done.append(finished.get_nowait())
+        except queue.Empty:
+            return done
 
 
 def _compute(executor, workers, todo, make_task, journal, writer, progress):
@@ -911,6 +919,7 @@ def _collect(executor, workers, todo, make_task, journal, writer, progress):
     feed()
     pos, in_flight = 0, 0
     pending = {}
+    finished = queue.SimpleQueue()
     try:
         while True:
             while pos < len(todo):
@@ -920,29 +929,35 @@ def _collect(executor, workers, todo, make_task, journal, writer, progress):
                 rows = todo[pos:pos + k]
                 pos += k
                 in_flight += k
-                pending[executor.submit(_run_rows, make_task(rows))] = k
+                fut = executor.submit(_run_rows, make_task(rows))
+                pending[fut] = k
+                fut.add_done_callback(finished.put)
             if not pending:
                 break
-            done = _wait(pending)
-            for fut in done:
+            results, failure = [], None
+            for fut in _wait(finished):
                 in_flight -= pending.pop(fut)
                 try:
-                    results = fut.result()
+                    results += fut.result()
                 except Exception as e:
-                    # Not a row's failure (those come back as records): the
-                    # executor lost a worker, a process or its connection.
-                    stored = int((journal.where >= 0).sum())
-                    raise OrvalisError(f"the executor failed ({type(e).__name__}: {e}); {stored} of "
-                                       f"{journal.n} rows are stored: run the same bank again to "
-                                       "resume") from e
-                journal.append(results)
-                for row, rec, _ in results:
-                    size = sum(a.nbytes for _, a in rec["arrays"])
-                    row_bytes = size if row_bytes is None else max(row_bytes, size)
-                    if row >= writer.next and held_bytes + size <= _HELD_BYTES:
-                        held[row] = rec, size
-                        held_bytes += size
-                    progress.update(rec["status"] != 0)
+                    failure = e
+            # Every row that came back is stored, in one write, before an
+            # executor's failure ends the bank.
+            journal.append(results)
+            if failure is not None:
+                # Not a row's failure (those come back as records): the
+                # executor lost a worker, a process or its connection.
+                stored = int((journal.where >= 0).sum())
+                raise OrvalisError(f"the executor failed ({type(failure).__name__}: {failure}); "
+                                   f"{stored} of {journal.n} rows are stored: run the same bank "
+                                   "again to resume") from failure
+            for row, rec, _ in results:
+                size = sum(a.nbytes for _, a in rec["arrays"])
+                row_bytes = size if row_bytes is None else max(row_bytes, size)
+                if row >= writer.next and held_bytes + size <= _HELD_BYTES:
+                    held[row] = rec, size
+                    held_bytes += size
+                progress.update(rec["status"] != 0)
             feed()
     finally:
         for fut in pending:
