@@ -36,6 +36,7 @@
 #include "internal/Ringdown.h"
 #include "internal/Toolkit.h"
 #include "OwnedArray.h"
+#include "RunJob.h"
 
 namespace {
 
@@ -654,20 +655,6 @@ bool files_requested(const EOBParameters *P) {
   return P->output_multipoles || P->output_dynamics || P->output_hpc || P->output_nqc;
 }
 
-// Creates `dir` (and its parents); OutputError with errno and the path
-// otherwise.
-bool make_output_dir(const char *dir) {
-  errno = 0;
-  if (system_mkdir(dir) == 0) return true;
-  const int e = errno ? errno : EIO;
-  Ref reason(PyUnicode_FromFormat("cannot create the output directory (%s)", std::strerror(e)));
-  Ref path(PyUnicode_DecodeFSDefault(dir));
-  Ref exc(reason && path ? PyObject_CallFunction(OutputError, "iOO", e, reason.p, path.p)
-                         : nullptr);
-  if (exc) PyErr_SetObject(OutputError, exc.p);
-  return false;
-}
-
 const char *status_message(int status) {
   return (status > 0 && status < NERROR) ? eob_error_msg[status] : "unknown failure";
 }
@@ -704,10 +691,19 @@ bool report_status(int status, const char *dir) {
   return bool(r);
 }
 
-PyObject *EOBRunPy(PyObject *self, PyObject *args) {
-  PyObject *dict = nullptr;
-  if (!PyArg_ParseTuple(args, "O!", &PyDict_Type, &dict)) return nullptr;
-  if (warn_unknown_keys(dict, "EOBRunPy") < 0) return nullptr;
+// The thread's current parameter record is `p` for the scope's lifetime.
+struct CurrentPars {
+  EOBParameters *previous;
+  explicit CurrentPars(EOBParameters *p) : previous(EOBPars) { EOBPars = p; }
+  ~CurrentPars() { EOBPars = previous; }
+  CurrentPars(const CurrentPars &) = delete;
+  CurrentPars &operator=(const CurrentPars &) = delete;
+};
+
+}  // namespace
+
+bool job_configure(PyObject *dict, RunJob &job, const char *where) {
+  if (warn_unknown_keys(dict, where) < 0) return false;
 
   // Required keys, read before anything is allocated.
   const char *required_keys[] = {"M", "q", "chi1", "chi2"};
@@ -716,45 +712,43 @@ PyObject *EOBRunPy(PyObject *self, PyObject *args) {
     PyObject *v = get(dict, required_keys[i]);
     if (!v) {
       PyErr_Format(PyExc_KeyError, "missing required key \"%s\"", required_keys[i]);
-      return nullptr;
+      return false;
     }
-    if (!as_double(v, required_keys[i], &required[i])) return nullptr;
+    if (!as_double(v, required_keys[i], &required[i])) return false;
   }
   int arg_out = 0;
-  if (PyObject *v = get(dict, "arg_out"); v && !as_int(v, "arg_out", &arg_out)) return nullptr;
+  if (PyObject *v = get(dict, "arg_out"); v && !as_int(v, "arg_out", &arg_out)) return false;
   if (arg_out != 0 && arg_out != 1) {
     std::printf("ERROR: arg_out has to be equal to 0 or 1");
     std::fflush(stdout);
     PyErr_SetString(PyExc_ValueError, "ERROR: arg_out has to be equal to 0 or 1");
-    return nullptr;
+    return false;
   }
+  job.arg_out = arg_out;
   double lambda[2] = {0., 0.};
   bool has_lambda[2] = {false, false};
   const char *lambda_keys[2] = {"Lambda1", "Lambda2"};
   for (int i = 0; i < 2; i++) {
     if (PyObject *v = get(dict, lambda_keys[i])) {
-      if (!as_double(v, lambda_keys[i], &lambda[i])) return nullptr;
+      if (!as_double(v, lambda_keys[i], &lambda[i])) return false;
       has_lambda[i] = true;
     }
   }
   const char *spin_keys[6] = {"C_Q1", "C_Q2", "C_Oct1", "C_Oct2", "C_Hex1", "C_Hex2"};
-  double spin_consts[6];
-  bool has_spin_const[6];
   for (int i = 0; i < 6; i++) {
     PyObject *v = get(dict, spin_keys[i]);
-    has_spin_const[i] = (v != nullptr);
-    if (v && (!as_double(v, spin_keys[i], &spin_consts[i]) ||
-              !finite_or_raise(spin_consts[i], spin_keys[i])))
-      return nullptr;
+    job.has_spin_const[i] = (v != nullptr);
+    if (v && (!as_double(v, spin_keys[i], &job.spin_consts[i]) ||
+              !finite_or_raise(job.spin_consts[i], spin_keys[i])))
+      return false;
   }
 
   gsl_errors_install();
-  EOBParsScope pars;
-  RunResults out;
-  int default_choice = DEFAULT_PARS_BBH;
   try {
-    EOBParameters *P = EOBPars;
-    default_choice = EOBParameters_defaults_from_lambda(lambda[0], lambda[1], P);
+    EOBParameters_alloc(&job.pars);
+    CurrentPars current(job.pars);
+    EOBParameters *P = job.pars;
+    job.default_choice = EOBParameters_defaults_from_lambda(lambda[0], lambda[1], P);
     if (has_lambda[0]) P->LambdaAl2 = lambda[0];
     if (has_lambda[1]) P->LambdaBl2 = lambda[1];
     P->M = required[0];
@@ -762,57 +756,92 @@ PyObject *EOBRunPy(PyObject *self, PyObject *args) {
     P->chi1 = required[2];
     P->chi2 = required[3];
     for (int i = 0; i < FIRSTCALL_NOPT; i++) P->firstcall[i] = 1;
-    if (SetOptionalVariables(dict) < 0) return nullptr;
-    if (SetFrequencies(dict) < 0) return nullptr;
-    if (validate_inputs(dict) < 0) return nullptr;
-    eob_set_params(default_choice, 1);
+    if (SetOptionalVariables(dict) < 0) return false;
+    if (SetFrequencies(dict) < 0) return false;
+    if (validate_inputs(dict) < 0) return false;
+  } catch (const FatalError &e) {
+    raise_fatal(e, PyExc_ValueError);
+    return false;
+  } catch (const std::bad_alloc &) {
+    PyErr_NoMemory();
+    return false;
+  }
+  return true;
+}
+
+void job_run(RunJob &job) noexcept {
+  CurrentPars current(job.pars);
+  EOBParameters *P = job.pars;
+  try {
+    eob_set_params(job.default_choice, 1);
     EOBRun_check_inputs(P);
     double *fields[6] = {&P->C_Q1, &P->C_Q2, &P->C_Oct1, &P->C_Oct2, &P->C_Hex1, &P->C_Hex2};
     for (int i = 0; i < 6; i++)
-      if (has_spin_const[i]) *fields[i] = spin_consts[i];
+      if (job.has_spin_const[i]) *fields[i] = job.spin_consts[i];
   } catch (const FatalError &e) {
-    return raise_fatal(e, PyExc_ValueError);
+    job.failed = job.failed_in_setup = true;
+    job.failure = e.what();
+    return;
+  } catch (const std::bad_alloc &) {
+    job.failed = true;
+    job.failure = "out of memory";
+    return;
   }
   // The output directory is created here rather than by the run, so that a
   // failure carries the system's reason.
-  if (files_requested(EOBPars) && !make_output_dir(EOBPars->output_dir)) return nullptr;
-
-  // The run: pure computation on this thread's own state.
-  int status = OK;
-  bool failed = false;
-  std::string failure;
-  // Without arg_out only the polarisations are read.
-  EOBPars->polarisations_only = arg_out == 0;
-  bool fd = false;
-  int nonfinite = -1;
-  const bool turn = turn_depth > 0;
-  Py_BEGIN_ALLOW_THREADS
-  if (turn) PyThread_release_lock(python_turn);
-  try {
-    status = EOBRun(&out.hpc, &out.hfpc, &out.hmodes, &out.hfmodes, &out.dyn, default_choice, 1);
-    // scanned here, before the lock is taken back
-    fd = EOBPars->domain != DOMAIN_TD;
-    nonfinite = first_nonfinite_entry(out, fd, arg_out);
-  } catch (const FatalError &e) {
-    failed = true;
-    failure = e.what();
-  } catch (const std::bad_alloc &) {
-    failed = true;
-    failure = "out of memory";
+  if (files_requested(P)) {
+    errno = 0;
+    if (system_mkdir(P->output_dir) != 0) {
+      job.mkdir_errno = errno ? errno : EIO;
+      return;
+    }
   }
-  if (turn) PyThread_acquire_lock(python_turn, WAIT_LOCK);
-  Py_END_ALLOW_THREADS
-  if (failed) return raise_fatal(FatalError(failure), PyExc_RuntimeError);
+  // Without arg_out only the polarisations are read.
+  P->polarisations_only = job.arg_out == 0;
+  try {
+    RunResults &out = job.out;
+    job.status = EOBRun(&out.hpc, &out.hfpc, &out.hmodes, &out.hfmodes, &out.dyn,
+                        job.default_choice, 1);
+    job.fd = P->domain != DOMAIN_TD;
+    job.nonfinite = first_nonfinite_entry(out, job.fd, job.arg_out);
+  } catch (const FatalError &e) {
+    job.failed = true;
+    job.failure = e.what();
+  } catch (const std::bad_alloc &) {
+    job.failed = true;
+    job.failure = "out of memory";
+  } catch (...) {
+    job.failed = true;
+    job.failure = "unexpected failure inside the run";
+  }
+}
+
+PyObject *job_result(RunJob &job) {
+  if (job.failed)
+    return raise_fatal(FatalError(job.failure),
+                       job.failed_in_setup ? PyExc_ValueError : PyExc_RuntimeError);
+  if (job.mkdir_errno) {
+    const int e = job.mkdir_errno;
+    Ref reason(PyUnicode_FromFormat("cannot create the output directory (%s)", std::strerror(e)));
+    Ref path(PyUnicode_DecodeFSDefault(job.pars->output_dir));
+    Ref exc(reason && path ? PyObject_CallFunction(OutputError, "iOO", e, reason.p, path.p)
+                           : nullptr);
+    if (exc) PyErr_SetObject(OutputError, exc.p);
+    return nullptr;
+  }
+  const int status = job.status;
   last_run_status = status;
   if (status) {
     std::printf("ERROR(Orvalis): %s\n", status_message(status));
     std::fflush(stdout);
-    if (!report_status(status, EOBPars->output_dir)) return nullptr;
+    if (!report_status(status, job.pars->output_dir)) return nullptr;
   }
+  RunResults &out = job.out;
+  const int nonfinite = job.nonfinite, arg_out = job.arg_out;
 
   // Results: the arrays take over the records' storage (no copy); the
   // records are freed empty.
-  if (fd) {
+  if (job.fd) {
     WaveformFD *h = out.hfpc;
     const int n = h->size;
     Ref f(owned_array::adopt(h->store[0], n)), pr(owned_array::adopt(h->store[1], n)),
@@ -843,6 +872,24 @@ PyObject *EOBRunPy(PyObject *self, PyObject *args) {
   if (!modes || !dyn) return nullptr;
   return finite_run_result(Py_BuildValue("(OOOOO)", t.p, re.p, im.p, modes.p, dyn.p), nonfinite,
                            names);
+}
+
+namespace {
+
+PyObject *EOBRunPy(PyObject *self, PyObject *args) {
+  PyObject *dict = nullptr;
+  if (!PyArg_ParseTuple(args, "O!", &PyDict_Type, &dict)) return nullptr;
+  RunJob job;
+  if (!job_configure(dict, job, "EOBRunPy")) return nullptr;
+  // The run: pure computation on this thread's own state. A thread that
+  // holds the turn at Python work hands it on meanwhile.
+  const bool turn = turn_depth > 0;
+  Py_BEGIN_ALLOW_THREADS
+  if (turn) PyThread_release_lock(python_turn);
+  job_run(job);
+  if (turn) PyThread_acquire_lock(python_turn, WAIT_LOCK);
+  Py_END_ALLOW_THREADS
+  return job_result(job);
 }
 
 // ---------------------------------------------------------------------------
@@ -1931,7 +1978,7 @@ PyMODINIT_FUNC PyInit_EOBRun_module(void) {
   }
   PyObject *m = PyModule_Create2(&module, 1013);
   if (!m) return nullptr;
-  if (!add_classes(m)) {
+  if (!add_classes(m) || !add_run_pool(m)) {
     Py_DECREF(m);
     return nullptr;
   }

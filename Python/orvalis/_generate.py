@@ -98,13 +98,45 @@ def _call(d):
     return _run_model(d)
 
 
+def _model_error(e):
+    """The package's exception for an exception of EOBRunPy (the same one,
+    when it is not the model's: a MemoryError, a warning made an error)."""
+    if isinstance(e, (ValueError, TypeError, KeyError)):
+        err = OrvalisParameterError(f"the model rejected the parameters: {e}")
+    elif isinstance(e, RuntimeError):
+        err = OrvalisRunError(f"the model's run failed: {e}")
+    else:
+        return e
+    err.__cause__ = e
+    return err
+
+
 def _run_model(d):
     try:
         return EOBRun_module.EOBRunPy(d)
-    except (ValueError, TypeError, KeyError) as e:
-        raise OrvalisParameterError(f"the model rejected the parameters: {e}") from e
-    except RuntimeError as e:
-        raise OrvalisRunError(f"the model's run failed: {e}") from e
+    except Exception as e:
+        err = _model_error(e)
+        if err is e:
+            raise
+        raise err from e
+
+
+def _drive(steps):
+    """Runs a computation written as a generator of model runs (it yields
+    EOBRunPy's dictionaries and receives their results, or has the model's
+    exception raised at the yield) with the model in this thread; returns
+    its value."""
+    try:
+        d = next(steps)
+        while True:
+            try:
+                result = _call(d)
+            except Exception as e:  # noqa: BLE001 - raised where the run was asked for
+                d = steps.throw(e)
+            else:
+                d = steps.send(result)
+    except StopIteration as stop:
+        return stop.value
 
 
 def _check_run(values, what):
@@ -299,7 +331,12 @@ def _td_run(p, d):
     """One time-domain run on the model's native (or uniform) grid. Returns
     t [s], the complex modes (physical units), the dynamics, the merger
     time, its definition and the inspiral's orbit (see _orbit)."""
-    t, hp, hc, hlm, dyn = _call(d)
+    return _drive(_td_run_steps(p, d))
+
+
+def _td_run_steps(p, d):
+    # _td_run as a generator of its model runs (see _drive).
+    t, hp, hc, hlm, dyn = yield d
     t = np.asarray(t)
     _check_run((hp, hc), "polarisations")
     modes = _td_modes(d, hlm)
@@ -309,7 +346,7 @@ def _td_run(p, d):
         # millisecond before the run ends and falls tenfold after, faster
         # than a uniform grid resolves: locate the peak on the model's own
         # samples (the same dynamics, on the same time axis; a cheap run).
-        tn, _, _, hlm_n, dyn_n = _call(dict(d, interp_uniform_grid=0, use_mode_lm=[1]))
+        tn, _, _, hlm_n, dyn_n = yield dict(d, interp_uniform_grid=0, use_mode_lm=[1])
         t_mrg, definition = _merger_time(d, np.asarray(tn), lambda: np.asarray(hlm_n["1"][0]),
                                           dyn_n)
     phase22 = np.asarray(hlm["1"][1])
@@ -427,9 +464,16 @@ def generate_td(**kw):
     Raises OrvalisParameterError for invalid keywords (UnknownParameterError
     for unknown ones), OrvalisRunError when the run fails.
     """
+    return _drive(_td_steps(kw))
+
+
+def _td_steps(kw):
+    """generate_td as a generator of its model runs (see _drive): a bank
+    runs the model elsewhere (EOBRun_module.RunPool) and feeds the results
+    back."""
     p = _params.parse(kw, "td")
     d = _params.eobrun_dict(p, "td")
-    t, modes, dyn, t_mrg, definition, orbit, phase22 = _td_run(p, d)
+    t, modes, dyn, t_mrg, definition, orbit, phase22 = yield from _td_run_steps(p, d)
     i0, f_start = _start(p, t, phase22, t_mrg)
     f_ref, delta = _reference_phase(p, orbit)
     keep = {lm: h[i0:] * np.exp(1j * lm[1] * delta) for lm, h in modes.items() if lm in p["mode_array"]}

@@ -79,6 +79,8 @@ from collections.abc import Mapping
 
 import numpy as np
 
+import EOBRun_module
+
 try:
     import fcntl
 except ImportError:  # no advisory locks on this system
@@ -87,7 +89,7 @@ except ImportError:  # no advisory locks on this system
 from . import _params
 from ._errors import (OrvalisError, OrvalisParameterError, OrvalisRunError, OrvalisWarning,
                       UnknownParameterError)
-from ._generate import _python_turn, _turn_given_up, generate_fd, generate_td
+from ._generate import _model_error, _python_turn, _td_steps, _turn_given_up, generate_fd, generate_td
 from ._result import FrequencyDomainWaveform, TimeDomainWaveform, conventions
 from ._version import __version__
 
@@ -355,11 +357,19 @@ def _row(row, kw, domain, store_modes):
     try:
         h = generate_td(**kw) if domain == "td" else generate_fd(**kw)
     except Exception as e:  # noqa: BLE001 - recorded with its type
-        rec = {"status": 1, "error_type": type(e).__name__, "error": str(e) or repr(e),
-               "metadata": "", "epoch": math.nan, "step": math.nan, "arrays": []}
-        return row, rec, _frame(row, rec)
+        return _failed_row(row, e)
     finally:
         _local.warnings = None
+    return _finished_row(row, h, caught, store_modes)
+
+
+def _failed_row(row, e):
+    rec = {"status": 1, "error_type": type(e).__name__, "error": str(e) or repr(e),
+           "metadata": "", "epoch": math.nan, "step": math.nan, "arrays": []}
+    return row, rec, _frame(row, rec)
+
+
+def _finished_row(row, h, caught, store_modes):
     meta = {k: v for k, v in h.metadata.items() if k not in ("version", "conventions")}
     if caught:
         meta["warnings"] = caught
@@ -371,6 +381,34 @@ def _row(row, kw, domain, store_modes):
     rec = {"status": 0, "error_type": "", "error": "", "metadata": json.dumps(meta),
            "epoch": h.epoch, "step": float(step), "arrays": arrays}
     return row, rec, _frame(row, rec)
+
+
+class _RowSteps:
+    """A time-domain row whose model runs go elsewhere: generate_td as a
+    generator (_td_steps), stepped with the row's warnings caught, ending in
+    the row's (row, record, journal record)."""
+
+    def __init__(self, row, kw, store_modes):
+        self.row, self.store_modes = row, store_modes
+        self.caught = []
+        self.steps = _td_steps(kw)
+
+    def step(self, result=None, error=None):
+        """The next dictionary to run, or None once the row is done (then
+        self.done holds its records)."""
+        _capture_warnings()
+        _local.warnings = self.caught
+        try:
+            d = self.steps.throw(error) if error is not None else self.steps.send(result)
+        except StopIteration as stop:
+            self.done = _finished_row(self.row, stop.value, self.caught, self.store_modes)
+            return None
+        except Exception as e:  # noqa: BLE001 - recorded with its type
+            self.done = _failed_row(self.row, e)
+            return None
+        finally:
+            _local.warnings = None
+        return d
 
 
 def _run_rows(task):
@@ -796,8 +834,8 @@ class _Pool:
     """The executor of a bank as a context: (executor, workers), or
     (None, 0) on the MPI ranks that only compute."""
 
-    def __init__(self, executor, workers):
-        self.choice, self.workers = executor, workers
+    def __init__(self, executor, workers, domain="td"):
+        self.choice, self.workers, self.domain = executor, workers, domain
         self.owned = []
 
     def __enter__(self):
@@ -811,6 +849,8 @@ class _Pool:
             n = workers or os.cpu_count() or 1
             if choice == "serial":
                 return _Serial(), 1
+            if choice == "threads" and self.domain == "td":
+                return _NativeThreads(n), n
             if choice == "threads":
                 ex = cf.ThreadPoolExecutor(n, thread_name_prefix="orvalis-bank")
                 self.owned.append(ex)
@@ -899,31 +939,58 @@ def _compute(executor, workers, todo, make_task, journal, writer, progress):
         _collect(executor, workers, todo, make_task, journal, writer, progress)
 
 
-def _collect(executor, workers, todo, make_task, journal, writer, progress):
-    held = {}  # rows of this run not yet written: (record, bytes)
-    held_bytes = 0
-    row_bytes = None  # the largest row so far
+class _Store:
+    """Where finished rows go: the journal at once (one write per call),
+    the HDF5 writer in row order (a row that arrives early waits in memory,
+    up to _HELD_BYTES, else in the journal), and the progress."""
 
-    def feed():
-        nonlocal held_bytes
+    def __init__(self, journal, writer, progress):
+        self.journal, self.writer, self.progress = journal, writer, progress
+        self.held = {}  # rows of this run not yet written: (record, bytes)
+        self.held_bytes = 0
+        self.row_bytes = None  # the largest row so far
+        self.feed()
+
+    def feed(self):
+        writer, journal = self.writer, self.journal
         while writer.next < journal.n:
             r = writer.next
-            rec, size = held.pop(r, (None, 0))
-            held_bytes -= size
+            rec, size = self.held.pop(r, (None, 0))
+            self.held_bytes -= size
             if rec is None:
                 if journal.where[r] < 0:
                     return
                 rec = journal.read(r)
             writer.add(rec)
 
-    feed()
+    def add(self, results):
+        self.journal.append(results)
+        for row, rec, _ in results:
+            size = sum(a.nbytes for _, a in rec["arrays"])
+            self.row_bytes = size if self.row_bytes is None else max(self.row_bytes, size)
+            if row >= self.writer.next and self.held_bytes + size <= _HELD_BYTES:
+                self.held[row] = rec, size
+                self.held_bytes += size
+            self.progress.update(rec["status"] != 0)
+        self.feed()
+
+    def executor_failed(self, e):
+        # Not a row's failure (those come back as records): the executor
+        # lost a worker, a process or its connection.
+        stored = int((self.journal.where >= 0).sum())
+        return OrvalisError(f"the executor failed ({type(e).__name__}: {e}); {stored} of "
+                            f"{self.journal.n} rows are stored: run the same bank again to resume")
+
+
+def _collect(executor, workers, todo, make_task, journal, writer, progress):
+    store = _Store(journal, writer, progress)
     pos, in_flight = 0, 0
     pending = {}
     finished = queue.SimpleQueue()
     try:
         while True:
             while pos < len(todo):
-                k = _batch_size(executor, workers, len(todo) - pos, row_bytes)
+                k = _batch_size(executor, workers, len(todo) - pos, store.row_bytes)
                 if in_flight + k > max(_IN_FLIGHT, 2 * k) * workers:
                     break
                 rows = todo[pos:pos + k]
@@ -943,26 +1010,63 @@ def _collect(executor, workers, todo, make_task, journal, writer, progress):
                     failure = e
             # Every row that came back is stored, in one write, before an
             # executor's failure ends the bank.
-            journal.append(results)
+            store.add(results)
             if failure is not None:
-                # Not a row's failure (those come back as records): the
-                # executor lost a worker, a process or its connection.
-                stored = int((journal.where >= 0).sum())
-                raise OrvalisError(f"the executor failed ({type(failure).__name__}: {failure}); "
-                                   f"{stored} of {journal.n} rows are stored: run the same bank "
-                                   "again to resume") from failure
-            for row, rec, _ in results:
-                size = sum(a.nbytes for _, a in rec["arrays"])
-                row_bytes = size if row_bytes is None else max(row_bytes, size)
-                if row >= writer.next and held_bytes + size <= _HELD_BYTES:
-                    held[row] = rec, size
-                    held_bytes += size
-                progress.update(rec["status"] != 0)
-            feed()
+                raise store.executor_failed(failure) from failure
     finally:
         for fut in pending:
             fut.cancel()
-    feed()
+    store.feed()
+
+
+class _NativeThreads:
+    """The threads of a time-domain bank: the model runs on the native
+    threads of an EOBRun_module.RunPool, which never take the interpreter
+    lock, and every row's Python work (generate_td around its runs, the
+    journal, the HDF5 file) is done by the calling thread, with nothing to
+    contend for the lock with."""
+
+    def __init__(self, threads):
+        self.threads = threads
+
+
+def _compute_native(threads, todo, row_kw, store_modes, journal, writer, progress):
+    """Computes the rows `todo` on a RunPool of `threads`, with at most
+    _IN_FLIGHT runs per thread queued or running."""
+    store = _Store(journal, writer, progress)
+    with EOBRun_module.RunPool(threads) as pool:
+        rows = {}  # ticket -> _RowSteps
+
+        def advance(r, result=None, error=None):
+            # Steps the row until it asks for a run the pool takes, or ends.
+            while True:
+                d = r.step(result, error)
+                if d is None:
+                    return r.done
+                try:
+                    rows[pool.submit(d)] = r
+                    return None
+                except Exception as e:  # noqa: BLE001 - the row's error, as EOBRunPy's
+                    result, error = None, _model_error(e)
+
+        pos = 0
+        while pos < len(todo) or rows:
+            results = []
+            while pos < len(todo) and len(rows) < _IN_FLIGHT * threads:
+                row = todo[pos]
+                pos += 1
+                r = _RowSteps(row, row_kw(row), store_modes)
+                done = advance(r)
+                if done is not None:
+                    results.append(done)
+            if rows:
+                for ticket, value, error in pool.collect():
+                    done = advance(rows.pop(ticket), value,
+                                   None if error is None else _model_error(error))
+                    if done is not None:
+                        results.append(done)
+            store.add(results)
+    store.feed()
 
 
 # ---------------------------------------------------------------------------
@@ -1002,7 +1106,7 @@ def generate_bank(table, path, executor=None, *, workers=None, domain="td", stor
     if workers is not None and not (isinstance(workers, int) and workers > 0):
         raise OrvalisParameterError(f"workers: expected a positive integer, got {workers!r}")
     path = os.fspath(path)
-    with _Pool(executor, workers) as (ex, n_workers):
+    with _Pool(executor, workers, domain) as (ex, n_workers):
         if ex is None:
             return None
         return _bank(table, path, ex, n_workers, domain, store_modes, progress, log_every,
@@ -1045,7 +1149,11 @@ def _bank(table, path, ex, n_workers, domain, store_modes, progress, log_every, 
             shared_kw = dict(shared)
             prog = _Progress(n, n - len(todo), progress, log_every) if todo else None
             try:
-                _compute(ex, n_workers, todo, make_task, journal, writer, prog)
+                if isinstance(ex, _NativeThreads):
+                    _compute_native(ex.threads, todo, lambda row: {**shared_kw, **_row_kw(cols, row)},
+                                    store_modes, journal, writer, prog)
+                else:
+                    _compute(ex, n_workers, todo, make_task, journal, writer, prog)
             finally:
                 if prog is not None:
                     prog.close()

@@ -342,11 +342,59 @@ def test_scrambled_rows_and_a_resume_write_the_file_in_row_order(table, tmp_path
         assert f["offsets"][-1] * 32 > 4 * (96 << 10)
 
 
+def _turns_table(n=12):
+    return {"mass1": np.linspace(30.0, 34.0, n), "mass2": np.linspace(25.0, 28.0, n),
+            "spin1z": np.r_[[0.1, 0.2, 1.3], np.full(n - 3, 0.3)]}
+
+
+def test_native_threads_run_the_model_side_by_side_and_the_python_work_in_one(tmp_path, monkeypatch):
+    """A time-domain bank on threads runs the model on the native threads
+    of a RunPool, several runs at once, and every row's Python work in the
+    calling thread; a row that fails is recorded, and the pool is closed."""
+    import EOBRun_module
+    from orvalis import _generate as g
+    pools, most, python_threads = [], [], set()
+    real_pool, real_modes = EOBRun_module.RunPool, g._td_modes
+
+    class Pool:  # the real pool, noting how many runs it had under way at once
+        def __init__(self, threads):
+            self.pool = real_pool(threads)
+            pools.append(self.pool)
+            self.submit, self.collect = self.pool.submit, self.pool.collect
+
+        def __enter__(self):
+            return self
+
+        def __exit__(self, *exc):
+            most.append(self.pool.most_running())
+            return self.pool.__exit__(*exc)
+
+    pool = Pool
+
+    def modes(*a):
+        python_threads.add(threading.get_ident())
+        time.sleep(0.002)  # the runs queued meanwhile start side by side
+        return real_modes(*a)
+
+    monkeypatch.setattr(EOBRun_module, "RunPool", pool)
+    monkeypatch.setattr(g, "_td_modes", modes)
+    path = str(tmp_path / "bank.h5")
+    orvalis.generate_bank(_turns_table(), path, workers=4, progress="quiet", f_lower=20.0,
+                          sample_rate=1024.0)
+    with orvalis.open_bank(path) as b:
+        assert list(b.failed) == [2] and "spin1z" in b.status[2]
+    assert python_threads == {threading.get_ident()}
+    assert len(pools) == 1 and most[0] >= 2
+    with pytest.raises(RuntimeError, match="closed"):
+        pools[0].most_running()
+
+
 def test_threads_run_the_model_side_by_side_and_take_turns_around_it(tmp_path, monkeypatch):
-    """On threads the rows' Python work goes one thread at a time, while
-    the model's runs go side by side: runs of different rows overlap in
-    time, no two rows are ever in the Python work around them at once, and
-    a row that fails leaves the turn free."""
+    """On Python threads (an executor of the caller's, or a frequency-domain
+    bank) the rows' Python work goes one thread at a time, while the
+    model's runs go side by side: runs of different rows overlap in time,
+    no two rows are ever in the Python work around them at once, and a row
+    that fails leaves the turn free."""
     import EOBRun_module
     from orvalis import _generate as g
     real_model, real_modes = g._run_model, g._td_modes
@@ -372,11 +420,10 @@ def test_threads_run_the_model_side_by_side_and_take_turns_around_it(tmp_path, m
 
     monkeypatch.setattr(g, "_run_model", model)
     monkeypatch.setattr(g, "_td_modes", modes)
-    n = 12
-    t = {"mass1": np.linspace(30.0, 34.0, n), "mass2": np.linspace(25.0, 28.0, n),
-         "spin1z": np.r_[[0.1, 0.2, 1.3], np.full(n - 3, 0.3)]}
     path = str(tmp_path / "bank.h5")
-    orvalis.generate_bank(t, path, workers=4, progress="quiet", f_lower=20.0, sample_rate=1024.0)
+    with cf.ThreadPoolExecutor(4) as ex:
+        orvalis.generate_bank(_turns_table(), path, ex, progress="quiet", f_lower=20.0,
+                              sample_rate=1024.0)
     with orvalis.open_bank(path) as b:
         assert list(b.failed) == [2] and "spin1z" in b.status[2]
     assert most[0] == 1
