@@ -12,9 +12,12 @@ How a bank is written, and why:
   self-checking record per row (magic, row index, sample count, payload
   length, CRC-32 of the payload). Rows arrive in whatever order the workers
   finish them. The worker frames and checksums its rows; the process that
-  writes hands each batch of them to the operating system in one write (a
-  killed process loses no row it reported), and a thread of its own brings
-  the journal to the disk every second (a lost node loses at most that).
+  writes hands each batch of them to a thread of its own, which writes it
+  in one call at once and brings the journal to the disk every second (a
+  killed process loses at most the few batches not yet written, a lost node
+  at most the last second; those rows are computed again). The collecting
+  thread never waits for the disk: a sync holds up every write on the file
+  system while it commits, tens of milliseconds on a virtual disk.
 - Running the same bank again reads the journal, drops a torn last record
   (a kill in the middle of a write) and computes only the rows it does not
   hold. A row that failed is a stored row: its error is part of the bank.
@@ -61,6 +64,7 @@ step[i] * arange(len), or `frequencies`. Complex numbers are HDF5 compounds
 with fields "r" and "i" (h5py and NumPy read them as complex128).
 """
 
+import collections
 import concurrent.futures as cf
 import csv
 import hashlib
@@ -102,6 +106,8 @@ _FRAME = struct.Struct("<4sqqqI")
 _MAGIC = b"ORVR"
 # The journal reaches the disk at least this often [s].
 _SYNC_INTERVAL = 1.0
+# Batches of rows handed to the journal's thread and not yet written, at most.
+_IO_QUEUE = 16
 # Rows in flight per worker: enough to hide the round trip of a remote
 # worker (Dask, MPI), few enough to bound the memory; at least two batches.
 _IN_FLIGHT = 4
@@ -441,12 +447,20 @@ def _frame(row, rec):
 # The journal
 # ---------------------------------------------------------------------------
 
-def _write_all(fd, bufs):
-    """Writes the buffers at fd's position with as few system calls as the
-    system allows (a short write continues where it stopped)."""
+def _write_all(fd, bufs, offset=None):
+    """Writes the buffers at fd's position, or at `offset`, with as few
+    system calls as the system allows (a short write continues where it
+    stopped)."""
     views = [memoryview(b).cast("B") for b in bufs]
+    if offset is not None and not hasattr(os, "pwritev"):
+        os.lseek(fd, offset, os.SEEK_SET)
+        offset = None
     while views:
-        done = os.writev(fd, views[:_IOV_MAX]) if hasattr(os, "writev") else os.write(fd, views[0])
+        if offset is not None:
+            done = os.pwritev(fd, views[:_IOV_MAX], offset)
+            offset += done
+        else:
+            done = os.writev(fd, views[:_IOV_MAX]) if hasattr(os, "writev") else os.write(fd, views[0])
         while views and done >= len(views[0]):
             done -= len(views[0])
             views.pop(0)
@@ -461,44 +475,80 @@ def _read_at(fd, n, offset):
     return os.read(fd, n)
 
 
-class _Syncer:
-    """Brings the files it watches to the disk at least every
-    _SYNC_INTERVAL, in a thread of its own: the thread collecting results
-    never waits for the disk."""
+class _JournalIO:
+    """The journal's writes and syncs, in a thread of their own: the thread
+    collecting results hands each batch over and goes on (a sync, and every
+    write on the file system while it commits, can take tens of
+    milliseconds). Writes go in the order handed over; the file reaches the
+    disk at least every _SYNC_INTERVAL while there is something new. At
+    most _IO_QUEUE batches wait: a disk slower than the rows holds the
+    collecting thread back instead of the memory growing."""
 
-    def __init__(self):
-        self.fds = set()
+    def __init__(self, fd, written):
+        self.fd = fd
+        self.written = written  # everything before this offset is written
         self.error = None
-        self.lock = threading.Lock()
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self._run, name="orvalis-bank-sync", daemon=True)
+        self.queue = queue.Queue(_IO_QUEUE)
+        self.cond = threading.Condition()
+        self.thread = threading.Thread(target=self._run, name="orvalis-bank-journal", daemon=True)
         self.thread.start()
 
     def _run(self):
-        while not self.stop.wait(_SYNC_INTERVAL):
-            with self.lock:
-                try:
-                    for fd in self.fds:
-                        os.fsync(fd)
-                except OSError as e:  # reported by close(): the disk failed
-                    self.error = e
+        synced = True
+        deadline = time.monotonic() + _SYNC_INTERVAL
+        while True:
+            try:
+                item = self.queue.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                item = ()
+            try:
+                if item is None:  # closing: everything handed over is written
+                    os.fsync(self.fd)
                     return
+                if item:
+                    offset, bufs = item
+                    _write_all(self.fd, bufs, offset)
+                    synced = False
+                    with self.cond:
+                        self.written = offset + sum(memoryview(b).nbytes for b in bufs)
+                        self.cond.notify_all()
+                if time.monotonic() >= deadline:
+                    if not synced:
+                        os.fsync(self.fd)
+                        synced = True
+                    deadline = time.monotonic() + _SYNC_INTERVAL
+            except OSError as e:  # the disk failed: reported to the collecting thread
+                with self.cond:
+                    self.error = e
+                    self.cond.notify_all()
+                self._drain()
+                return
 
-    def watch(self, fd):
-        with self.lock:
-            self.fds.add(fd)
+    def _drain(self):
+        # After a failure: takes what is handed over, writes nothing, until
+        # the closing sentinel.
+        while self.queue.get() is not None:
+            pass
 
-    def forget(self, fd):
-        """After this returns no fsync of fd is running or will run: fd may
-        be closed."""
-        with self.lock:
-            self.fds.discard(fd)
-
-    def close(self):
-        self.stop.set()
-        self.thread.join()
+    def check(self):
         if self.error is not None:
             raise self.error
+
+    def put(self, offset, bufs):
+        self.check()
+        self.queue.put((offset, bufs))
+
+    def wait_written(self, end):
+        """Returns once everything before `end` is written."""
+        with self.cond:
+            while self.written < end and self.error is None:
+                self.cond.wait()
+        self.check()
+
+    def close(self):
+        self.queue.put(None)
+        self.thread.join()
+        self.check()
 
 
 class _Journal:
@@ -535,8 +585,8 @@ class _Journal:
             self.end = len(header)
         else:
             self.end = self._scan(len(header))
-        self.syncer = _Syncer()
-        self.syncer.watch(self.fd)
+        self.ends = np.zeros(n, np.int64)  # end of each row's record
+        self.io = _JournalIO(self.fd, self.end)
 
     def _scan(self, good):
         with open(self.path, "rb", buffering=1 << 20) as f:
@@ -562,9 +612,9 @@ class _Journal:
         return good
 
     def append(self, results):
-        """Appends the framed rows [(row, record, buffers)] in one write: in
-        the operating system's hands at once (a killed process loses nothing
-        it reported), on the disk within _SYNC_INTERVAL."""
+        """Appends the framed rows [(row, record, buffers)]: handed to the
+        journal's thread, which writes them in one call at once and brings
+        them to the disk within _SYNC_INTERVAL."""
         bufs = []
         where = self.end
         for row, rec, parts in results:
@@ -573,12 +623,13 @@ class _Journal:
             self.failed[row] = rec["status"] != 0
             bufs += parts
             where += sum(memoryview(p).nbytes for p in parts)
-        os.lseek(self.fd, self.end, os.SEEK_SET)
-        with _turn_given_up():  # the system call copies without the interpreter lock
-            _write_all(self.fd, bufs)
+            self.ends[row] = where
+        if bufs:
+            self.io.put(self.end, bufs)
         self.end = where
 
     def read(self, row):
+        self.io.wait_written(int(self.ends[row]))
         frame = _read_at(self.fd, _FRAME.size, int(self.where[row]))
         _, r, _, length, crc = _FRAME.unpack(frame)
         payload = _read_at(self.fd, length, int(self.where[row]) + _FRAME.size)
@@ -597,10 +648,16 @@ class _Journal:
         return head
 
     def close(self, remove=False):
+        """Writes what was handed over and brings it to the disk (raising
+        the disk's error, if any), then closes (and removes) the journal."""
         if self.fd < 0:
             return
-        self.syncer.close()
-        os.fsync(self.fd)
+        try:
+            self.io.close()
+        except BaseException:
+            os.close(self.fd)
+            self.fd = -1
+            raise
         if remove:
             os.unlink(self.path)
         os.close(self.fd)
@@ -633,9 +690,9 @@ class _BankWriter:
     of writes, and with it every byte of the file, depends only on the rows'
     results."""
 
-    def __init__(self, path, cols, attrs, domain, mode_names, freqs, n, syncer):
+    def __init__(self, path, cols, attrs, domain, mode_names, freqs, n):
         import h5py
-        self.path, self.tmp, self.n, self.syncer = path, path + ".tmp", n, syncer
+        self.path, self.tmp, self.n = path, path + ".tmp", n
         if os.path.exists(self.tmp):
             os.unlink(self.tmp)
         self.f = h5py.File(self.tmp, "w", libver="earliest")
@@ -663,8 +720,6 @@ class _BankWriter:
             self.failed = 0
             self.next = 0
             self.block, self.block_samples = [], 0
-            self.fd = f.id.get_vfd_handle()
-            syncer.watch(self.fd)
         except BaseException:
             self.abort()
             raise
@@ -715,7 +770,6 @@ class _BankWriter:
             self.f.create_dataset("offsets", data=self.offsets)
             self.f.attrs["n_failed"] = int(self.failed)
             self.f.flush()
-            self.syncer.forget(self.fd)
             self.f.close()
             with open(self.tmp, "rb+") as fh:
                 os.fsync(fh.fileno())
@@ -730,8 +784,6 @@ class _BankWriter:
             raise
 
     def abort(self):
-        if getattr(self, "fd", None) is not None:
-            self.syncer.forget(self.fd)
         if self.f.id.valid:
             self.f.close()
         if os.path.exists(self.tmp):
@@ -949,6 +1001,21 @@ class _Store:
         self.held = {}  # rows of this run not yet written: (record, bytes)
         self.held_bytes = 0
         self.row_bytes = None  # the largest row so far
+        # Rows are reported once the journal holds them (a killed process
+        # loses no row it reported): (end of their write, failed flags).
+        self.unreported = collections.deque()
+        self.feed()
+
+    def report(self, everything=False):
+        if everything and self.unreported:
+            self.journal.io.wait_written(self.unreported[-1][0])
+        written = self.journal.io.written
+        while self.unreported and self.unreported[0][0] <= written:
+            for failed in self.unreported.popleft()[1]:
+                self.progress.update(failed)
+
+    def finish(self):
+        self.report(everything=True)
         self.feed()
 
     def feed(self):
@@ -965,13 +1032,15 @@ class _Store:
 
     def add(self, results):
         self.journal.append(results)
+        if results:
+            self.unreported.append((self.journal.end, [rec["status"] != 0 for _, rec, _ in results]))
         for row, rec, _ in results:
             size = sum(a.nbytes for _, a in rec["arrays"])
             self.row_bytes = size if self.row_bytes is None else max(self.row_bytes, size)
             if row >= self.writer.next and self.held_bytes + size <= _HELD_BYTES:
                 self.held[row] = rec, size
                 self.held_bytes += size
-            self.progress.update(rec["status"] != 0)
+        self.report()
         self.feed()
 
     def executor_failed(self, e):
@@ -1016,7 +1085,7 @@ def _collect(executor, workers, todo, make_task, journal, writer, progress):
     finally:
         for fut in pending:
             fut.cancel()
-    store.feed()
+    store.finish()
 
 
 class _NativeThreads:
@@ -1066,7 +1135,7 @@ def _compute_native(threads, todo, row_kw, store_modes, journal, writer, progres
                     if done is not None:
                         results.append(done)
             store.add(results)
-    store.feed()
+    store.finish()
 
 
 # ---------------------------------------------------------------------------
@@ -1140,7 +1209,7 @@ def _bank(table, path, ex, n_workers, domain, store_modes, progress, log_every, 
                  "modes": json.dumps([list(lm) for lm in modes]), "store_modes": bool(store_modes),
                  "settings": settings_json, "conventions": json.dumps(conventions(), sort_keys=True),
                  "fingerprint": fingerprint}
-        writer = _BankWriter(path, cols, attrs, domain, mode_names, freqs, n, journal.syncer)
+        writer = _BankWriter(path, cols, attrs, domain, mode_names, freqs, n)
         try:
             def make_task(rows):
                 # The shared settings travel once per batch, not per row.
