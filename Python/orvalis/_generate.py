@@ -374,13 +374,38 @@ def _reference_phase(p, orbit):
     return float(f_ref), float(delta)
 
 
+def _gradient(f, x):
+    """np.gradient(f, x) of 1-d float64 arrays (second-order differences
+    inside, first-order at the ends), operation for operation, without its
+    generic set-up, which costs more than the arithmetic on a stretch of a
+    few hundred samples."""
+    if len(f) < 2 or f.dtype != np.float64 or x.dtype != np.float64:
+        return np.gradient(f, x)
+    dx = np.diff(x)
+    out = np.empty_like(f)
+    if (dx == dx[0]).all():
+        h = dx[0]
+        out[1:-1] = (f[2:] - f[:-2]) / (2. * h)
+        out[0] = (f[1] - f[0]) / h
+        out[-1] = (f[-1] - f[-2]) / h
+        return out
+    dx1, dx2 = dx[0:-1], dx[1:]
+    a = -(dx2) / (dx1 * (dx1 + dx2))
+    b = (dx2 - dx1) / (dx1 * dx2)
+    c = dx1 / (dx2 * (dx1 + dx2))
+    out[1:-1] = a * f[:-2] + b * f[1:-1] + c * f[2:]
+    out[0] = (f[1] - f[0]) / dx[0]
+    out[-1] = (f[-1] - f[-2]) / dx[-1]
+    return out
+
+
 def _f22(t, phase22, m):
     """The (2,2) frequency [Hz] at the first m samples: the derivative of
     its phase as np.gradient takes it over the whole series (one sample
     more, so that sample m-1 has its two neighbours)."""
     if m >= len(t):
-        return np.gradient(phase22, t) / (2 * np.pi)
-    return (np.gradient(phase22[:m + 1], t[:m + 1]) / (2 * np.pi))[:m]
+        return _gradient(phase22, t) / (2 * np.pi)
+    return (_gradient(phase22[:m + 1], t[:m + 1]) / (2 * np.pi))[:m]
 
 
 def _start(p, t, phase22, t_mrg):

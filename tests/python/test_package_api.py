@@ -185,3 +185,16 @@ def test_fresh_venv_install_runs_the_quick_start(tmp_path):
                        timeout=300)
     assert r.returncode == 0, r.stderr[-3000:]
     assert "Orvalis via entry points" in r.stdout
+
+
+def test_the_start_frequency_differences_are_numpys_bit_for_bit():
+    """The cut at f_lower takes the (2,2) frequency from _gradient, a lean
+    np.gradient: on uniform, nearly uniform and irregular samples, and at
+    the shortest lengths, it gives np.gradient's values to the last bit."""
+    from orvalis import _generate as g
+    rng = np.random.default_rng(3)
+    for n in (2, 3, 7, 513):
+        for x in (-3.7 + np.arange(n) / 4096.0, np.linspace(-3.7, 0.1, n),
+                  np.cumsum(rng.uniform(0.01, 1.0, n))):
+            f = np.cumsum(rng.normal(size=n))
+            assert g._gradient(f, x).tobytes() == np.gradient(f, x).tobytes()
