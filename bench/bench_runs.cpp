@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Orvalis.h"
+#include "bench_cases.h"
 
 namespace {
 
@@ -23,26 +24,9 @@ struct Case {
   std::function<void(EOBParameters *)> set;
 };
 
-void physical(EOBParameters *p, double M, double f0) {
-  p->use_geometric_units = 0;
-  p->M = M;
-  p->initial_frequency = f0;
-  p->srate_interp = 4096.;
-  p->distance = 100.;
-}
-
-void bns(EOBParameters *p, double f0) {
-  physical(p, 2.7, f0);
-  p->LambdaAl2 = p->LambdaBl2 = 400.;
-}
-
-// Every multipole: the explicit list k = 0..34 (the list {-1} selects no
-// multipole series at all).
-void all_modes(EOBParameters *p) {
-  int all[KMAX];
-  for (int k = 0; k < KMAX; k++) all[k] = k;
-  EOBParameters_set_mode_lm(p, all, KMAX);
-}
+using bench::all_modes;
+using bench::bns;
+using bench::physical;
 
 const Case cases[] = {
     {"bbh_default", DEFAULT_PARS_BBH, [](EOBParameters *) {}},

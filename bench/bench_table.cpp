@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "Orvalis.h"
+#include "bench_cases.h"
 
 namespace {
 
@@ -100,24 +101,9 @@ struct BenchCase {
   void (*set)(EOBParameters *);
 };
 
-void physical(EOBParameters *p, double M, double f0) {
-  p->use_geometric_units = 0;
-  p->M = M;
-  p->initial_frequency = f0;
-  p->srate_interp = 4096.;
-  p->distance = 100.;
-}
-
-void bns(EOBParameters *p, double f0) {
-  physical(p, 2.7, f0);
-  p->LambdaAl2 = p->LambdaBl2 = 400.;
-}
-
-void all_modes(EOBParameters *p) {
-  int all[KMAX];
-  for (int k = 0; k < KMAX; k++) all[k] = k;
-  EOBParameters_set_mode_lm(p, all, KMAX);
-}
+using bench::all_modes;
+using bench::bns;
+using bench::physical;
 
 // As EOBRunPy runs it without arg_out: the polarisations only.
 const BenchCase bns10_td = {DEFAULT_PARS_BNS, [](EOBParameters *p) {

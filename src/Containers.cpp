@@ -127,6 +127,26 @@ static void WaveformFD_point(WaveformFD *w) {
   for (int j = 0; j < 7; j++) *p[j] = (j < 5 || !w->store[j].empty()) ? w->store[j].data() : nullptr;
 }
 
+// Waveform and WaveformFD: a new record of `size` samples with its first
+// `columns` arrays allocated (the others null) ...
+template <class Record, void (*Point)(Record *)>
+static void polarisations_new(Record **out, int size, const char *name, int columns) {
+  std::unique_ptr<Record> w(new Record());
+  copy_name(w->name, name);
+  w->size = size;
+  for (int j = 0; j < columns; j++) series_resize(w->store[j], size);
+  Point(w.get());
+  *out = w.release();
+}
+
+// ... and every array of one (the null ones too) resized to `size`.
+template <class Record, void (*Point)(Record *)>
+static void polarisations_push(Record *w, int size) {
+  for (auto &v : w->store) series_resize(v, size);
+  w->size = size;
+  Point(w);
+}
+
 static void Waveform_lm_point(Waveform_lm *w) {
   w->time = w->time_store.data();
   for (int k = 0; k < KMAX; k++) {
@@ -390,32 +410,19 @@ void Dynamics_output(Dynamics *dyn) {
 // Waveform (time-domain polarisations)
 // ---------------------------------------------------------------------------
 
-// New record of `size` samples with its first `columns` arrays allocated
-// (the others null).
-static void Waveform_new(Waveform **wav, int size, const char *name, int columns) {
-  std::unique_ptr<Waveform> w(new Waveform());
-  copy_name(w->name, name);
-  w->size = size;
-  for (int j = 0; j < columns; j++) series_resize(w->store[j], size);
-  Waveform_point(w.get());
-  *wav = w.release();
-}
-
 void Waveform_alloc(Waveform **wav, int size, const char *name) {
-  Waveform_new(wav, size, name, std::extent_v<decltype(Waveform::store)>);
+  polarisations_new<Waveform, Waveform_point>(wav, size, name,
+                                              std::extent_v<decltype(Waveform::store)>);
 }
 
 // As Waveform_alloc with time, real and imag only: the polarisations of a
 // run, whose amplitude and phase nothing fills (null; written as zeros).
 void Waveform_alloc_hpc(Waveform **wav, int size, const char *name) {
-  Waveform_new(wav, size, name, 3);
+  polarisations_new<Waveform, Waveform_point>(wav, size, name, 3);
 }
 
 void Waveform_push(Waveform **wav, int size) {
-  Waveform *w = *wav;
-  for (auto &v : w->store) series_resize(v, size);
-  w->size = size;
-  Waveform_point(w);
+  polarisations_push<Waveform, Waveform_point>(*wav, size);
 }
 
 void Waveform_free(Waveform *wav) { delete wav; }
@@ -513,32 +520,19 @@ void Waveform_output(Waveform *wav) {
 // WaveformFD (frequency-domain polarisations)
 // ---------------------------------------------------------------------------
 
-// New record of `size` samples with its first `columns` arrays allocated
-// (the others null).
-static void WaveformFD_new(WaveformFD **wav, int size, const char *name, int columns) {
-  std::unique_ptr<WaveformFD> w(new WaveformFD());
-  copy_name(w->name, name);
-  w->size = size;
-  for (int j = 0; j < columns; j++) series_resize(w->store[j], size);
-  WaveformFD_point(w.get());
-  *wav = w.release();
-}
-
 void WaveformFD_alloc(WaveformFD **wav, int size, const char *name) {
-  WaveformFD_new(wav, size, name, std::extent_v<decltype(WaveformFD::store)>);
+  polarisations_new<WaveformFD, WaveformFD_point>(wav, size, name,
+                                                  std::extent_v<decltype(WaveformFD::store)>);
 }
 
 // As WaveformFD_alloc with the frequencies and the two polarisations only
 // (amplitude and phase null).
 void WaveformFD_alloc_hpc(WaveformFD **wav, int size, const char *name) {
-  WaveformFD_new(wav, size, name, 5);
+  polarisations_new<WaveformFD, WaveformFD_point>(wav, size, name, 5);
 }
 
 void WaveformFD_push(WaveformFD **wav, int size) {
-  WaveformFD *w = *wav;
-  for (auto &v : w->store) series_resize(v, size);
-  w->size = size;
-  WaveformFD_point(w);
+  polarisations_push<WaveformFD, WaveformFD_point>(*wav, size);
 }
 
 void WaveformFD_free(WaveformFD *wav) { delete wav; }

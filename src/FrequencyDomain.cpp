@@ -139,11 +139,11 @@ static void spa_sum_polarisations(const WaveformFD_lm *FDlm, const std::vector<d
         sb[j] = std::sin(pb[j]);
       }
       const double P_r = T.P_r, P_i = T.P_i, C_r = T.C_r, C_i = T.C_i;
+#if defined(__SSE2__)
       if (nb == kPolarisationBlock) {
         // the whole block: the same operations on contiguous frequencies,
-        // two at a time (each lane rounds as the scalar code does)
+        // two at a time (each lane rounds as the scalar loop below does)
         double *pr = preal + i0, *pi = pimag + i0, *cr = creal + i0, *ci = cimag + i0;
-#if defined(__SSE2__)
         static_assert(kPolarisationBlock % 2 == 0, "blocks of pairs");
         const __m128d h = _mm_set1_pd(half), vPr = _mm_set1_pd(P_r), vPi = _mm_set1_pd(P_i),
                       vCr = _mm_set1_pd(C_r), vCi = _mm_set1_pd(C_i), sign = _mm_set1_pd(-0.);
@@ -162,18 +162,9 @@ static void spa_sum_polarisations(const WaveformFD_lm *FDlm, const std::vector<d
           _mm_storeu_pd(ci + j, _mm_add_pd(_mm_loadu_pd(ci + j),
                                            _mm_sub_pd(_mm_mul_pd(zr, vCr), _mm_mul_pd(zi, vCi))));
         }
-#else
-        for (int j = 0; j < kPolarisationBlock; j++) {
-          const double A = half * ab[j];
-          const double zr = A * cb[j], zi = A * sb[j];
-          pr[j] += zr * P_r - zi * P_i;
-          pi[j] += zr * P_i + zi * P_r;
-          cr[j] += -(zr * C_i + zi * C_r);
-          ci[j] += zr * C_r - zi * C_i;
-        }
-#endif
         continue;
       }
+#endif
       for (int j = 0; j < nb; j++) {
         const int i = ib[j];
         const double A = half * ab[j];
