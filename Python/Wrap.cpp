@@ -63,14 +63,12 @@ thread_local int last_run_status = OK;
 PyThread_type_lock python_turn = nullptr;
 thread_local int turn_depth = 0;  // this thread's nested holds
 
-void turn_lock() {
-  Py_BEGIN_ALLOW_THREADS
-  PyThread_acquire_lock(python_turn, WAIT_LOCK);
-  Py_END_ALLOW_THREADS
-}
-
 PyObject *turn_acquire(PyObject *, PyObject *) {
-  if (turn_depth == 0) turn_lock();
+  if (turn_depth == 0) {
+    Py_BEGIN_ALLOW_THREADS
+    PyThread_acquire_lock(python_turn, WAIT_LOCK);
+    Py_END_ALLOW_THREADS
+  }
   turn_depth++;
   Py_RETURN_NONE;
 }
@@ -785,6 +783,10 @@ void job_run(RunJob &job) noexcept {
   } catch (const std::bad_alloc &) {
     job.failed = true;
     job.failure = "out of memory";
+    return;
+  } catch (...) {
+    job.failed = true;
+    job.failure = "unexpected failure while the run was configured";
     return;
   }
   // The output directory is created here rather than by the run, so that a

@@ -115,13 +115,13 @@ def run_mpi(workers, tab, path, tmp):
     return wall - (time.perf_counter() - t), None, None, None, None
 
 
-def _bare_runs(args):
-    """One process of the machine's ceiling: waits for the others, then
-    runs its share of the table through the bare model."""
-    dicts, barrier = args[0], _BARRIER
+def _bare_runs(dicts):
+    """One process of the machine's ceiling: waits for the others (the
+    barrier is inherited through the fork), then runs its share of the
+    table through the bare model."""
     import EOBRun_module
     EOBRun_module.EOBRunPy(dicts[0])  # warm: first-call tables
-    barrier.wait()
+    _BARRIER.wait()
     t = time.perf_counter()
     for d in dicts:
         EOBRun_module.EOBRunPy(d)
@@ -148,7 +148,7 @@ def machine_ceiling(tab, ladder, repeats=3):
         for w in ladder:
             _BARRIER = ctx.Barrier(w)
             with ctx.Pool(w) as pool:
-                times = pool.map(_bare_runs, [(dicts[j::w],) for j in range(w)], chunksize=1)
+                times = pool.map(_bare_runs, [dicts[j::w] for j in range(w)], chunksize=1)
             walls[w] = min(walls[w], max(times))
     return {w: walls[1] / walls[w] for w in ladder}
 
@@ -162,7 +162,7 @@ def serial_part(tab, ladder):
     from orvalis import _generate as g, _params
     kw = {k: float(v[0]) for k, v in tab.items()} | SHARED
     d = _params.eobrun_dict(_params.parse(kw, "td"), "td")
-    real = g._call
+    real = g._run_model
     result = real(d)
 
     def copy(_d):
@@ -181,12 +181,12 @@ def serial_part(tab, ladder):
 
     model = cpu(lambda: real(d), 3)
     base = cpu(lambda: copy(d), 200)
-    g._call = copy
+    g._run_model = copy
     try:
         td = cpu(lambda: orvalis.generate_td(**kw), 200) - base
         row = cpu(lambda: ob._run_row(0, dict(kw), "td", True), 200) - base
     finally:
-        g._call = real
+        g._run_model = real
     s = row / (model + row)
     print(f"== per row: the model's run {1e3 * model:.1f} ms; outside it generate_td {1e6 * td:.0f} us, "
           f"the bank's worker {1e6 * row:.0f} us ({100 * s:.1f}%)")

@@ -94,10 +94,6 @@ class _turn_given_up:
             EOBRun_module._turn_acquire()
 
 
-def _call(d):
-    return _run_model(d)
-
-
 def _model_error(e):
     """The package's exception for an exception of EOBRunPy (the same one,
     when it is not the model's: a MemoryError, a warning made an error)."""
@@ -130,7 +126,7 @@ def _drive(steps):
         d = next(steps)
         while True:
             try:
-                result = _call(d)
+                result = _run_model(d)
             except Exception as e:  # noqa: BLE001 - raised where the run was asked for
                 d = steps.throw(e)
             else:
@@ -655,7 +651,7 @@ def _spa_modes(p, d, fb, f_final, t_mrg, delta, duration):
         if len(fb) > 1:
             df = min(df, float(np.min(np.diff(fb))))
         fd["df"] = df
-    lib = _call(fd)
+    lib = _run_model(fd)
     f_lib = np.asarray(lib[0])
     _check_run(lib[1:5], "frequency-domain polarisations")
     amp = (d["M"] * _params.MSUN_S) * _amp_td(d)
